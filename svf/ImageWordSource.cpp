@@ -1,0 +1,68 @@
+#include "ImageWordSource.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace svf {
+
+ImageWordSource::ImageWordSource() : block_(blockSize) {}
+
+ImageWordSource::~ImageWordSource()
+{
+    close();
+}
+
+bool ImageWordSource::open(const std::string& path)
+{
+    close();
+    // Asked first because opening a FIFO with no writer would block, and a device or
+    // directory would read as an endless or bogus image.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
+    file_ = std::fopen(path.c_str(), "rb");
+    blockNext_ = blockEnd_ = 0;
+    atEnd_ = readFailed_ = false;
+    return file_ != nullptr;
+}
+
+std::optional<std::uintmax_t> ImageWordSource::measureLength(const std::string& path)
+{
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+std::uint16_t ImageWordSource::readWordAfterRefill()
+{
+    if (!atEnd_ && file_ != nullptr) {
+        // Keep a lone byte left from the last block: it may pair with the next block's first.
+        const std::size_t kept = blockEnd_ - blockNext_;
+        std::memmove(block_.data(), block_.data() + blockNext_, kept);
+        blockNext_ = 0;
+        blockEnd_ = kept + std::fread(block_.data() + kept, 1, blockSize - kept, file_);
+        if (std::ferror(file_) != 0) {
+            readFailed_ = true;
+        } else if (blockEnd_ >= 2) {
+            return readWord();
+        }
+    }
+    atEnd_ = true;
+    blockNext_ = blockEnd_ = 0;
+    return endMarker;
+}
+
+void ImageWordSource::close()
+{
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+} // namespace svf

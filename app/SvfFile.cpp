@@ -2,6 +2,7 @@
 
 #include "SvfSequenceWriter.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -13,15 +14,25 @@ namespace {
 void writeDataWords(svf::SvfSequenceWriter& writer, svf::ImageWordSource& image,
                     std::optional<std::uintmax_t> dataWordCount)
 {
+    constexpr std::size_t chunkWords = 8 * 1024;
+    std::uint16_t words[chunkWords];
     if (!dataWordCount) {
-        // The read that meets the end still gives a pair: the end marker's.
         while (!image.atEnd()) {
-            writer.writeDataWord(image.readWord());
+            std::size_t count = image.readWords(words, chunkWords);
+            if (count < chunkWords) {
+                // The read that met the end gives a pair too: the end marker's.
+                words[count++] = svf::ImageWordSource::endMarker;
+            }
+            writer.writeDataWords(words, count);
         }
         return;
     }
-    for (std::uintmax_t word = 0; word < *dataWordCount; ++word) {
-        writer.writeDataWord(image.atEnd() ? svf::ImageWordSource::endMarker : image.readWord());
+    for (std::uintmax_t remaining = *dataWordCount; remaining > 0;) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, chunkWords));
+        const std::size_t count = image.readWords(words, wanted);
+        std::fill(words + count, words + wanted, svf::ImageWordSource::endMarker);
+        writer.writeDataWords(words, wanted);
+        remaining -= wanted;
     }
 }
 

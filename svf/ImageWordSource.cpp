@@ -1,5 +1,6 @@
 #include "ImageWordSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -38,9 +39,36 @@ std::optional<std::uintmax_t> ImageWordSource::measureLength(const std::string& 
     return length;
 }
 
-std::uint16_t ImageWordSource::readWordAfterRefill()
+std::uint16_t ImageWordSource::readWord()
 {
-    if (!atEnd_ && file_ != nullptr) {
+    std::uint16_t word = endMarker;
+    readWords(&word, 1);
+    return word;
+}
+
+std::size_t ImageWordSource::readWords(std::uint16_t* words, std::size_t maxCount)
+{
+    std::size_t count = 0;
+    while (count < maxCount && !atEnd_) {
+        if (blockEnd_ - blockNext_ < 2 && !refillBlock()) {
+            break;
+        }
+        const std::size_t available = std::min(maxCount - count, (blockEnd_ - blockNext_) / 2);
+        const unsigned char* bytes = block_.data() + blockNext_;
+        for (std::size_t word = 0; word < available; ++word, bytes += 2) {
+            words[count + word] = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+        }
+        blockNext_ += 2 * available;
+        count += available;
+    }
+    return count;
+}
+
+// Reads the next block behind what is left of the current one. Returns false, with the
+// end-of-input state set, when no complete word is left or the input can't be read.
+bool ImageWordSource::refillBlock()
+{
+    if (file_ != nullptr) {
         // Keep a lone byte left from the last block: it may pair with the next block's first.
         const std::size_t kept = blockEnd_ - blockNext_;
         std::memmove(block_.data(), block_.data() + blockNext_, kept);
@@ -49,12 +77,12 @@ std::uint16_t ImageWordSource::readWordAfterRefill()
         if (std::ferror(file_) != 0) {
             readFailed_ = true;
         } else if (blockEnd_ >= 2) {
-            return readWord();
+            return true;
         }
     }
     atEnd_ = true;
     blockNext_ = blockEnd_ = 0;
-    return endMarker;
+    return false;
 }
 
 void ImageWordSource::close()

@@ -1,6 +1,7 @@
 // Reads an image file as a stream of little-endian 16-bit words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -33,15 +34,12 @@ public:
     // The next word, its first byte as the low half. When no complete word is left (a final
     // odd byte is never delivered), or the input can't be read, returns endMarker and sets the
     // end-of-input state, which stays set.
-    std::uint16_t readWord()
-    {
-        if (blockEnd_ - blockNext_ < 2) {
-            return readWordAfterRefill();
-        }
-        const unsigned char* bytes = block_.data() + blockNext_;
-        blockNext_ += 2;
-        return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-    }
+    std::uint16_t readWord();
+
+    // Reads up to `maxCount` words into `words`, as that many readWord calls would, and returns
+    // how many it read. Fewer than `maxCount` means a read met the end: the end-of-input state
+    // is then set. Once it is set, returns 0 without reading.
+    std::size_t readWords(std::uint16_t* words, std::size_t maxCount);
 
     // Whether a read has met the end of the image. Never reads ahead: right after the last
     // complete word this is still false.
@@ -54,9 +52,9 @@ public:
     void close();
 
 private:
-    static constexpr std::size_t blockSize = 128 * 1024;
+    static constexpr std::size_t blockSize = 64 * 1024;
 
-    std::uint16_t readWordAfterRefill();
+    bool refillBlock();
 
     std::FILE* file_ = nullptr;
     std::vector<unsigned char> block_;

@@ -1,8 +1,19 @@
 #include "SvfSequenceWriter.h"
 
+#include "HexForm.h"
+#include "SvfText.h"
+
+#include <algorithm>
+
 namespace svf {
 
-SvfSequenceWriter::SvfSequenceWriter(std::ostream& out) : out_(out), block_(blockSize) {}
+SvfSequenceWriter::SvfSequenceWriter(std::ostream& out) : out_(out)
+{
+    pairBlock_.reserve(pairsPerBlock * scanPairTemplate.size());
+    for (std::size_t pair = 0; pair < pairsPerBlock; ++pair) {
+        pairBlock_.insert(pairBlock_.end(), scanPairTemplate.begin(), scanPairTemplate.end());
+    }
+}
 
 void SvfSequenceWriter::writePreamble()
 {
@@ -29,29 +40,47 @@ void SvfSequenceWriter::writeFiller()
     }
 }
 
+void SvfSequenceWriter::writeDataWord(std::uint16_t word)
+{
+    writeDataWords(&word, 1);
+}
+
+void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t count)
+{
+    constexpr std::size_t pairSize = scanPairTemplate.size();
+    while (count > 0) {
+        if (pairsUsed_ == pairsPerBlock) {
+            handOverPairs();
+        }
+        const std::size_t pairs = std::min(count, pairsPerBlock - pairsUsed_);
+        char* digits = pairBlock_.data() + pairsUsed_ * pairSize + scanPairDigitsOffset;
+        for (std::size_t pair = 0; pair < pairs; ++pair, digits += pairSize) {
+            formatHex4(words[pair], digits);
+        }
+        pairsUsed_ += pairs;
+        words += pairs;
+        count -= pairs;
+    }
+}
+
 void SvfSequenceWriter::writeTrailer()
 {
     for (std::string_view line : trailerLines) {
         writeLine(line);
     }
-    handOverBlock();
 }
 
 void SvfSequenceWriter::writeLine(std::string_view line)
 {
-    if (blockSize - blockUsed_ < line.size() + lineEnd.size()) {
-        handOverBlock();
-    }
-    char* text = block_.data() + blockUsed_;
-    std::memcpy(text, line.data(), line.size());
-    std::memcpy(text + line.size(), lineEnd.data(), lineEnd.size());
-    blockUsed_ += line.size() + lineEnd.size();
+    handOverPairs();
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.write(lineEnd.data(), static_cast<std::streamsize>(lineEnd.size()));
 }
 
-void SvfSequenceWriter::handOverBlock()
+void SvfSequenceWriter::handOverPairs()
 {
-    out_.write(block_.data(), static_cast<std::streamsize>(blockUsed_));
-    blockUsed_ = 0;
+    out_.write(pairBlock_.data(), static_cast<std::streamsize>(pairsUsed_ * scanPairTemplate.size()));
+    pairsUsed_ = 0;
 }
 
 } // namespace svf

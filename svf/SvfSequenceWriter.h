@@ -1,11 +1,8 @@
 // Formats the SVF programming sequence onto an output stream.
 #pragma once
 
-#include "HexForm.h"
-#include "SvfText.h"
-
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -13,10 +10,10 @@
 namespace svf {
 
 // Writes one SVF file onto a stream it is handed and never opens, closes or checks. Callers use
-// the operations in this order: writePreamble, writeLengthHeader, writeFiller, writeDataWord any
-// number of times, writeTrailer. The text is gathered in a large block and handed to the stream
-// in whole blocks; writeTrailer hands over the rest. Write errors are left in the stream's state
-// for the caller to inspect once the stream is closed.
+// the operations in this order: writePreamble, writeLengthHeader, writeFiller, writeDataWord(s)
+// any number of times, writeTrailer. Scan pairs are gathered in a large block and handed to the
+// stream in whole blocks; writeTrailer hands over the rest. Write errors are left in the
+// stream's state for the caller to inspect once the stream is closed.
 class SvfSequenceWriter {
 public:
     // The largest length value the two header words carry.
@@ -34,28 +31,23 @@ public:
     // The 21 all-ones scans and their waits.
     void writeFiller();
     // One data scan of `word` and its wait.
-    void writeDataWord(std::uint16_t word)
-    {
-        if (blockSize - blockUsed_ < scanPairTemplate.size()) {
-            handOverBlock();
-        }
-        char* pair = block_.data() + blockUsed_;
-        std::memcpy(pair, scanPairTemplate.data(), scanPairTemplate.size());
-        formatHex4(word, pair + scanPairDigitsOffset);
-        blockUsed_ += scanPairTemplate.size();
-    }
+    void writeDataWord(std::uint16_t word);
+    // One data scan and its wait for each of the `count` words at `words`, in order.
+    void writeDataWords(const std::uint16_t* words, std::size_t count);
     // The 3 closing lines; afterwards every byte of the file has been handed to the stream.
     void writeTrailer();
 
 private:
-    static constexpr std::size_t blockSize = 256 * 1024;
+    // About 128 KiB: few system calls, and the block stays in cache between them.
+    static constexpr std::size_t pairsPerBlock = 3360;
 
     void writeLine(std::string_view line);
-    void handOverBlock();
+    void handOverPairs();
 
     std::ostream& out_;
-    std::vector<char> block_;
-    std::size_t blockUsed_ = 0;
+    // pairsPerBlock copies of the scan-pair text; a pair is formatted by writing its digits alone.
+    std::vector<char> pairBlock_;
+    std::size_t pairsUsed_ = 0;
 };
 
 } // namespace svf

@@ -76,6 +76,21 @@ TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
     }
 }
 
+TEST(ImageWordSource, ReadWordsStopsShortOnlyAtTheEnd)
+{
+    TempDirectory directory;
+    const std::string image = directory.write("image.bin", "\x01\x02\x03\x04\x05\x06\x07").string();
+    svf::ImageWordSource source;
+    ASSERT_TRUE(source.open(image));
+    std::uint16_t words[4] = {};
+    EXPECT_EQ(source.readWords(words, 2), 2u);
+    EXPECT_FALSE(source.atEnd());
+    EXPECT_EQ(source.readWords(words + 2, 2), 1u);
+    EXPECT_TRUE(source.atEnd());
+    EXPECT_EQ(source.readWords(words, 4), 0u);
+    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3), (std::vector<std::uint16_t>{0x0201, 0x0403, 0x0605}));
+}
+
 TEST(ImageWordSource, MeasuringByPathLeavesTheOpenInputWhereItWas)
 {
     TempDirectory directory;

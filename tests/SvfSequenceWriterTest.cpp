@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -58,16 +59,25 @@ TEST(SvfSequenceWriter, DataWordsAreFourUpperCaseHexDigits)
     EXPECT_NE(text.find("SDR 16 TDI (00AB);\r\n"), std::string::npos);
 }
 
-// Enough words to fill the writer's block many times over, with every digit value.
+// Enough words to fill the writer's block many times over, with every digit value, handed
+// over in runs of uneven length.
 TEST(SvfSequenceWriter, LongSequenceArrivesWholeAndInOrder)
 {
     std::vector<std::uint16_t> words;
     for (std::uint32_t word = 0; word < 0x30000; ++word) {
         words.push_back(static_cast<std::uint16_t>(word * 0x9E37u));
     }
-    const std::string text = writeFile(0x60000, words);
-    EXPECT_EQ(expected::lineCount(text), 76u + 2u * words.size());
-    EXPECT_EQ(text, expected::svfFile(0x0000, 0x0600, words));
+    std::ostringstream out;
+    svf::SvfSequenceWriter writer(out);
+    writer.writePreamble();
+    writer.writeLengthHeader(0x60000);
+    writer.writeFiller();
+    for (std::size_t done = 0, run = 1; done < words.size(); done += run, run = run * 3 + 1) {
+        writer.writeDataWords(words.data() + done, std::min(run, words.size() - done));
+    }
+    writer.writeTrailer();
+    EXPECT_EQ(expected::lineCount(out.str()), 76u + 2u * words.size());
+    EXPECT_EQ(out.str(), expected::svfFile(0x0000, 0x0600, words));
 }
 
 } // namespace

@@ -11,9 +11,10 @@ namespace svf {
 
 // Writes one SVF file onto a stream it is handed and never opens, closes or checks. Callers use
 // the operations in this order: writePreamble, writeLengthHeader, writeFiller, writeDataWord(s)
-// any number of times, writeTrailer. Scan pairs are gathered in a large block and handed to the
-// stream in whole blocks; writeTrailer hands over the rest. Write errors are left in the
-// stream's state for the caller to inspect once the stream is closed.
+// any number of times, writeTrailer. The stream is taken to start at the beginning of a file.
+// Scan pairs are gathered and handed to the stream in large blocks; writeTrailer hands over the
+// rest. Write errors are left in the stream's state for the caller to inspect once the stream
+// is closed.
 class SvfSequenceWriter {
 public:
     // The largest length value the two header words carry.
@@ -38,16 +39,16 @@ public:
     void writeTrailer();
 
 private:
-    // About 128 KiB: few system calls, and the block stays in cache between them.
-    static constexpr std::size_t pairsPerBlock = 3360;
-
     void writeLine(std::string_view line);
-    void handOverPairs();
+    void handOverUpTo(std::size_t end);
+    void startNextCycle();
 
     std::ostream& out_;
-    // pairsPerBlock copies of the scan-pair text; a pair is formatted by writing its digits alone.
-    std::vector<char> pairBlock_;
-    std::size_t pairsUsed_ = 0;
+    // Scan-pair text, prefilled so that formatting a pair means writing its four digits alone.
+    std::vector<char> pairText_;
+    std::size_t formattedEnd_ = 0;   // how far pairText_ holds formatted pairs
+    std::size_t handedOverEnd_ = 0;  // how far pairText_ has been handed to the stream
+    std::uint64_t bytesHandedOver_ = 0; // all text handed over: the offset in the file
 };
 
 } // namespace svf

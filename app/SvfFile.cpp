@@ -70,7 +70,7 @@ RunOutcome writeSvfFile(const std::string& path, std::int32_t lengthValue, svf::
     writer.writeTrailer();
     out.close();
 
-    const RunOutcome outcome = !out ? RunOutcome::WriteFailed
+    const RunOutcome outcome = !out                 ? RunOutcome::WriteFailed
                                : image.readFailed() ? RunOutcome::ReadFailed
                                                     : RunOutcome::Converted;
     if (outcome != RunOutcome::Converted) {

@@ -7,7 +7,9 @@
 
 namespace svf {
 
-ImageWordSource::ImageWordSource() : block_(blockSize) {}
+ImageWordSource::ImageWordSource() : block_(blockSize)
+{
+}
 
 ImageWordSource::~ImageWordSource()
 {

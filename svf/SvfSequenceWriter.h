@@ -46,8 +46,8 @@ private:
     std::ostream& out_;
     // Scan-pair text, prefilled so that formatting a pair means writing its four digits alone.
     std::vector<char> pairText_;
-    std::size_t formattedEnd_ = 0;   // how far pairText_ holds formatted pairs
-    std::size_t handedOverEnd_ = 0;  // how far pairText_ has been handed to the stream
+    std::size_t formattedEnd_ = 0;      // how far pairText_ holds formatted pairs
+    std::size_t handedOverEnd_ = 0;     // how far pairText_ has been handed to the stream
     std::uint64_t bytesHandedOver_ = 0; // all text handed over: the offset in the file
 };
 

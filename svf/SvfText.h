@@ -13,9 +13,15 @@ namespace svf {
 constexpr std::string_view lineEnd = "\r\n";
 
 constexpr std::string_view preambleLines[] = {
-    "!",                   // an SVF comment line with no text
-    "SIR 10 TDI (1A6);",   "RUNTEST 10000 TCK;", "SDR 18 TDI (3FFFF);", "SIR 10 TDI (10E);",
-    "SDR 23 TDI (07FFF);", "RUNTEST 50 TCK;",    "SIR 10 TDI (196);",   "RUNTEST 2000 TCK;",
+    "!", // an SVF comment line with no text
+    "SIR 10 TDI (1A6);",
+    "RUNTEST 10000 TCK;",
+    "SDR 18 TDI (3FFFF);",
+    "SIR 10 TDI (10E);",
+    "SDR 23 TDI (07FFF);",
+    "RUNTEST 50 TCK;",
+    "SIR 10 TDI (196);",
+    "RUNTEST 2000 TCK;",
 };
 
 // The 16-bit scans that end the preamble, each followed by the 2000-clock wait.

@@ -88,7 +88,8 @@ TEST(ImageWordSource, ReadWordsStopsShortOnlyAtTheEnd)
     EXPECT_EQ(source.readWords(words + 2, 2), 1u);
     EXPECT_TRUE(source.atEnd());
     EXPECT_EQ(source.readWords(words, 4), 0u);
-    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3), (std::vector<std::uint16_t>{0x0201, 0x0403, 0x0605}));
+    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3),
+              (std::vector<std::uint16_t>{0x0201, 0x0403, 0x0605}));
 }
 
 TEST(ImageWordSource, MeasuringByPathLeavesTheOpenInputWhereItWas)

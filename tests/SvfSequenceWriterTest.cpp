@@ -40,9 +40,9 @@ TEST(SvfSequenceWriter, LengthHeaderCarriesLow24BitsOfLengthValue)
         std::uint16_t wordB;
     };
     const Case cases[] = {
-        {0, 0x0000, 0x0000},          {4, 0x0400, 0x0000},      {255, 0xFF00, 0x0000},
-        {256, 0x0000, 0x0001},        {0x123456, 0x5600, 0x1234}, {0x01000005, 0x0500, 0x0000},
-        {0xFFFFFF, 0xFF00, 0xFFFF},   {-1, 0xFF00, 0xFFFF},
+        {0, 0x0000, 0x0000},        {4, 0x0400, 0x0000},        {255, 0xFF00, 0x0000},
+        {256, 0x0000, 0x0001},      {0x123456, 0x5600, 0x1234}, {0x01000005, 0x0500, 0x0000},
+        {0xFFFFFF, 0xFF00, 0xFFFF}, {-1, 0xFF00, 0xFFFF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(writeFile(c.lengthValue, {}), expected::svfFile(c.wordA, c.wordB, {}))

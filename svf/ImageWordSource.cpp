@@ -43,6 +43,11 @@ std::optional<std::uintmax_t> ImageWordSource::measureLength(const std::string& 
 
 std::uint16_t ImageWordSource::readWord()
 {
+    if (blockEnd_ - blockNext_ >= 2) {
+        const unsigned char* bytes = block_.data() + blockNext_;
+        blockNext_ += 2;
+        return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
     std::uint16_t word = endMarker;
     readWords(&word, 1);
     return word;

@@ -2,15 +2,12 @@
 // standard error, exit status and every file in the directory afterwards.
 
 #include "ExpectedSvf.h"
+#include "RunProgram.h"
 #include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -22,58 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
 using testing_support::TempDirectory;
-
-struct RunResult {
-    int status = -1;
-    std::string standardOutput;
-    std::string standardError;
-};
-
-// Runs img2svf in `directory` with no standard input. A hanging run is killed after 20 s.
-RunResult runConverter(const fs::path& directory, const std::vector<std::string>& arguments,
-                       rlim_t fileSizeLimit = RLIM_INFINITY)
-{
-    const fs::path outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
-    const fs::path errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
-    std::vector<char*> argv;
-    std::string program = IMG2SVF_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(directory.c_str()) != 0) {
-            _exit(127);
-        }
-        if (fileSizeLimit != RLIM_INFINITY) {
-            // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        alarm(20);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
-    RunResult result;
-    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    result.standardOutput = readFile(outPath);
-    result.standardError = readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
-}
 
 // What the directory holds: regular files by content (large ones by size), others by kind.
 std::map<std::string, std::string> snapshot(const fs::path& directory)
@@ -178,7 +126,7 @@ TEST_P(CliRun, LeavesExactlyTheExpectedFiles)
         expectedEntries[name] = text;
     }
 
-    const RunResult result = runConverter(directory.path(), c.arguments, c.fileSizeLimit);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), c.arguments, c.fileSizeLimit);
 
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.standardError, c.standardError);

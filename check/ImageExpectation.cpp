@@ -1,0 +1,57 @@
+#include "ImageExpectation.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace svfcheck {
+
+namespace {
+
+constexpr std::uintmax_t maxLengthValue = 0xFFFFFF;
+
+void skipWords(svf::ImageWordSource& image, std::uintmax_t count)
+{
+    std::vector<std::uint16_t> scratch(4096);
+    while (count > 0 && !image.atEnd()) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(count, scratch.size()));
+        image.readWords(scratch.data(), wanted);
+        count -= wanted;
+    }
+}
+
+} // namespace
+
+std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintmax_t imageLength,
+                                        std::optional<PartSelection> part)
+{
+    if (!part) {
+        if (imageLength > maxLengthValue) {
+            return std::nullopt;
+        }
+        // Every word, then the end marker from the read that meets the end.
+        return Expectation{static_cast<std::int32_t>(imageLength),
+                           [&image]() -> std::optional<std::uint16_t> {
+                               if (image.atEnd()) {
+                                   return std::nullopt;
+                               }
+                               return image.readWord();
+                           }};
+    }
+    const std::uintmax_t partSize = imageLength / static_cast<std::uintmax_t>(part->partCount);
+    if (partSize + 1 > maxLengthValue) {
+        return std::nullopt;
+    }
+    // Each part holds the next ceil(size / 2) words, the end marker once the image runs out.
+    const std::uintmax_t wordsPerPart = (partSize + 1) / 2;
+    skipWords(image, wordsPerPart * static_cast<std::uintmax_t>(part->part - 1));
+    return Expectation{static_cast<std::int32_t>(partSize + 1),
+                       [&image, remaining = wordsPerPart]() mutable -> std::optional<std::uint16_t> {
+                           if (remaining == 0) {
+                               return std::nullopt;
+                           }
+                           --remaining;
+                           return image.atEnd() ? svf::ImageWordSource::endMarker : image.readWord();
+                       }};
+}
+
+} // namespace svfcheck

@@ -4,6 +4,8 @@
 #include "SvfFile.h"
 #include "SvfSequenceWriter.h"
 
+#include <vector>
+
 namespace img2svf {
 
 RunOutcome runSplit(svf::ImageWordSource& image, const std::string& imagePath,
@@ -22,13 +24,15 @@ RunOutcome runSplit(svf::ImageWordSource& image, const std::string& imagePath,
         return RunOutcome::InputUnmeasurable;
     }
     const std::uintmax_t partSize = *length / static_cast<std::uintmax_t>(partCount);
-    // Part headers carry the part size plus one, as the part files already in use do.
+    // Every part header carries the part size plus one, not the part's own byte count.
     const std::uintmax_t lengthValue = partSize + 1;
     if (lengthValue > static_cast<std::uintmax_t>(svf::SvfSequenceWriter::maxLengthValue)) {
         return RunOutcome::InputTooLarge;
     }
+    std::vector<std::string> partNames;
     for (int part = 1; part <= partCount; ++part) {
-        if (namesSameFile(imagePath, partFileName(outputPattern, part))) {
+        partNames.push_back(partFileName(outputPattern, part));
+        if (namesSameFile(imagePath, partNames.back())) {
             return RunOutcome::OutputIsInput;
         }
     }
@@ -36,9 +40,9 @@ RunOutcome runSplit(svf::ImageWordSource& image, const std::string& imagePath,
     // A part of odd size asks for one byte more than it holds, so later parts run short and end
     // with end-marker pairs, and bytes beyond N whole parts reach no part.
     const std::uintmax_t wordsPerPart = (partSize + 1) / 2;
-    for (int part = 1; part <= partCount; ++part) {
-        const RunOutcome outcome = writeSvfFile(partFileName(outputPattern, part),
-                                                static_cast<std::int32_t>(lengthValue), image, wordsPerPart);
+    for (const std::string& partName : partNames) {
+        const RunOutcome outcome =
+            writeSvfFile(partName, static_cast<std::int32_t>(lengthValue), image, wordsPerPart);
         if (outcome != RunOutcome::Converted) {
             return outcome;
         }

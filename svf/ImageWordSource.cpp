@@ -7,6 +7,15 @@
 
 namespace svf {
 
+namespace {
+
+std::uint16_t littleEndianWord(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+} // namespace
+
 ImageWordSource::ImageWordSource() : block_(blockSize)
 {
 }
@@ -44,9 +53,8 @@ std::optional<std::uintmax_t> ImageWordSource::measureLength(const std::string& 
 std::uint16_t ImageWordSource::readWord()
 {
     if (blockEnd_ - blockNext_ >= 2) {
-        const unsigned char* bytes = block_.data() + blockNext_;
         blockNext_ += 2;
-        return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+        return littleEndianWord(block_.data() + blockNext_ - 2);
     }
     std::uint16_t word = endMarker;
     readWords(&word, 1);
@@ -63,7 +71,7 @@ std::size_t ImageWordSource::readWords(std::uint16_t* words, std::size_t maxCoun
         const std::size_t available = std::min(maxCount - count, (blockEnd_ - blockNext_) / 2);
         const unsigned char* bytes = block_.data() + blockNext_;
         for (std::size_t word = 0; word < available; ++word, bytes += 2) {
-            words[count + word] = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+            words[count + word] = littleEndianWord(bytes);
         }
         blockNext_ += 2 * available;
         count += available;

@@ -391,4 +391,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"out1.svf", expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})}}}),
     caseName);
 
+// A sysfs attribute that claims 4096 bytes but fails every read with EIO.
+TEST(CliSplitRun, ReadFailureRemovesThePartAndStops)
+{
+    const std::string failingImage = "/sys/devices/software/power/autosuspend_delay_ms";
+    std::ifstream probe(failingImage);
+    char byte = 0;
+    if (!fs::is_regular_file(failingImage) || fs::file_size(failingImage) == 0 || !probe || probe.get(byte)) {
+        GTEST_SKIP() << failingImage << " is not a sized file whose reads fail here";
+    }
+    TempDirectory directory;
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {failingImage, "out.svf", "/2"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, "Cannot read input file.\n");
+    EXPECT_TRUE(snapshot(directory.path()).empty());
+}
+
 } // namespace

@@ -25,6 +25,8 @@ constexpr std::size_t cycleBytes = cyclePairs * pairSize;
 // A cycle's pairs are formatted on past its end until a page boundary lies in that overflow.
 constexpr std::size_t formatLimit = cycleBytes + pageSize;
 constexpr std::size_t overflowPairs = pageSize / pairSize + 2;
+// Formatting stops at the first pair that reaches formatLimit, so that pair must fit.
+static_assert((cyclePairs + overflowPairs) * pairSize >= formatLimit + pairSize - 1);
 
 } // namespace
 

@@ -34,6 +34,7 @@ constexpr std::uint16_t fillerScanValue = 0xFFFF;
 // One 16-bit scan and its wait. The four X are replaced by the scan value.
 constexpr std::string_view scanPairTemplate = "SDR 16 TDI (XXXX);\r\nRUNTEST 2000 TCK;\r\n";
 constexpr std::size_t scanPairDigitsOffset = 12;
+static_assert(scanPairTemplate.substr(scanPairDigitsOffset, 4) == "XXXX");
 
 constexpr std::string_view trailerLines[] = {
     "SIR 10 TDI (03E);",

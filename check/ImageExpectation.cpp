@@ -30,11 +30,16 @@ std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintma
         }
         // Every word, then the end marker from the read that meets the end.
         return Expectation{static_cast<std::int32_t>(imageLength),
-                           [&image]() -> std::optional<std::uint16_t> {
-                               if (image.atEnd()) {
-                                   return std::nullopt;
+                           [&image, ended = false](std::uint16_t* words, std::size_t maxCount) mutable {
+                               if (ended) {
+                                   return std::size_t{0};
                                }
-                               return image.readWord();
+                               std::size_t count = image.readWords(words, maxCount);
+                               if (count < maxCount) {
+                                   words[count++] = svf::ImageWordSource::endMarker;
+                                   ended = true;
+                               }
+                               return count;
                            }};
     }
     const std::uintmax_t partSize = imageLength / static_cast<std::uintmax_t>(part->partCount);
@@ -44,14 +49,15 @@ std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintma
     // Each part holds the next ceil(size / 2) words, the end marker once the image runs out.
     const std::uintmax_t wordsPerPart = (partSize + 1) / 2;
     skipWords(image, wordsPerPart * static_cast<std::uintmax_t>(part->part - 1));
-    return Expectation{static_cast<std::int32_t>(partSize + 1),
-                       [&image, remaining = wordsPerPart]() mutable -> std::optional<std::uint16_t> {
-                           if (remaining == 0) {
-                               return std::nullopt;
-                           }
-                           --remaining;
-                           return image.atEnd() ? svf::ImageWordSource::endMarker : image.readWord();
-                       }};
+    return Expectation{
+        static_cast<std::int32_t>(partSize + 1),
+        [&image, remaining = wordsPerPart](std::uint16_t* words, std::size_t maxCount) mutable {
+            const auto count = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
+            const std::size_t read = image.readWords(words, count);
+            std::fill(words + read, words + count, svf::ImageWordSource::endMarker);
+            remaining -= count;
+            return count;
+        }};
 }
 
 } // namespace svfcheck

@@ -298,7 +298,7 @@ void SvfFileReader::readDataWord(std::uint16_t word)
     if (!expectation_ || !report_.imageProblem.empty()) {
         return;
     }
-    const std::optional<std::uint16_t> wanted = expectation_->nextWord();
+    const std::optional<std::uint16_t> wanted = nextExpectedWord();
     if (!wanted) {
         noteImageDifference(std::string(trailerLines[0]));
     } else if (*wanted != word) {
@@ -311,9 +311,27 @@ void SvfFileReader::expectEndOfData()
     if (!expectation_ || !report_.imageProblem.empty()) {
         return;
     }
-    if (const std::optional<std::uint16_t> wanted = expectation_->nextWord()) {
+    if (const std::optional<std::uint16_t> wanted = nextExpectedWord()) {
         noteImageDifference(scanLineOf(*wanted));
     }
+}
+
+std::optional<std::uint16_t> SvfFileReader::nextExpectedWord()
+{
+    if (expectedNext_ == expectedWords_.size()) {
+        if (expectedWordsExhausted_) {
+            return std::nullopt;
+        }
+        constexpr std::size_t batch = 4096;
+        expectedWords_.resize(batch);
+        expectedWords_.resize(expectation_->nextWords(expectedWords_.data(), batch));
+        expectedNext_ = 0;
+        expectedWordsExhausted_ = expectedWords_.size() < batch;
+        if (expectedWords_.empty()) {
+            return std::nullopt;
+        }
+    }
+    return expectedWords_[expectedNext_++];
 }
 
 void SvfFileReader::expectLine(std::string_view line, std::string_view wanted)

@@ -7,14 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace svfcheck {
 
 // What a file must carry besides its shape: the header's length value and the data words.
 struct Expectation {
     std::int32_t lengthValue = 0;
-    // The next data word the file must hold, or nothing once no further data word is due.
-    std::function<std::optional<std::uint16_t>()> nextWord;
+    // Fills `words` with up to `maxCount` of the next data words the file must hold and returns
+    // how many; fewer than asked means that no data word is due after them.
+    std::function<std::size_t(std::uint16_t* words, std::size_t maxCount)> nextWords;
 };
 
 struct Report {
@@ -51,8 +53,12 @@ private:
     void failExpecting(std::string_view wanted);
     void noteImageDifference(const std::string& wanted);
     void expectEndOfData();
+    std::optional<std::uint16_t> nextExpectedWord();
 
     std::optional<Expectation> expectation_;
+    std::vector<std::uint16_t> expectedWords_; // the next words due, from expectation_
+    std::size_t expectedNext_ = 0;
+    bool expectedWordsExhausted_ = false;
     Report report_;
     Section section_ = Section::Preamble;
     std::size_t lineInSection_ = 0;

@@ -11,10 +11,10 @@
 
 #include "ImageWordSource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,17 +42,16 @@ std::string readFile(const fs::path& file)
 }
 
 // The file `name` must hold a complete sequence with `lengthValue` and exactly `words`.
-void checkFile(const std::string& name, std::int32_t lengthValue, std::deque<std::uint16_t> words)
+void checkFile(const std::string& name, std::int32_t lengthValue, const std::vector<std::uint16_t>& words)
 {
     const std::size_t wordCount = words.size();
+    std::size_t next = 0;
     svfcheck::SvfFileReader reader(
-        svfcheck::Expectation{lengthValue, [&words]() -> std::optional<std::uint16_t> {
-                                  if (words.empty()) {
-                                      return std::nullopt;
-                                  }
-                                  const std::uint16_t word = words.front();
-                                  words.pop_front();
-                                  return word;
+        svfcheck::Expectation{lengthValue, [&words, &next](std::uint16_t* out, std::size_t maxCount) {
+                                  const std::size_t count = std::min(maxCount, words.size() - next);
+                                  std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(next), count, out);
+                                  next += count;
+                                  return count;
                               }});
     reader.consume(readFile(workDirectory / name));
     const svfcheck::Report report = reader.finish();
@@ -136,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (img2svf::runWholeImage(image, imagePath, pattern) != img2svf::RunOutcome::Converted) {
             finding("whole-image run failed");
         }
-        std::deque<std::uint16_t> words(imageWords.begin(), imageWords.end());
+        std::vector<std::uint16_t> words = imageWords;
         words.push_back(0xFFFF);
         checkFile("out.svf", static_cast<std::int32_t>(bytes.size()), words);
         if (filesPresent() != std::set<std::string>{"image.bin", "out.svf"}) {
@@ -166,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t wordsPerPart = (partSize + 1) / 2;
     std::set<std::string> expectedFiles{"image.bin"};
     for (std::size_t part = 1; part <= partCount; ++part) {
-        std::deque<std::uint16_t> words;
+        std::vector<std::uint16_t> words;
         for (std::size_t word = (part - 1) * wordsPerPart; word < part * wordsPerPart; ++word) {
             words.push_back(word < imageWords.size() ? imageWords[word] : 0xFFFF);
         }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 
 namespace {
 
@@ -28,15 +28,14 @@ Report readByteByByte(const std::string& text)
     return reader.finish();
 }
 
-Expectation expecting(std::int32_t lengthValue, std::deque<std::uint16_t> words)
+Expectation expecting(std::int32_t lengthValue, std::vector<std::uint16_t> words)
 {
-    return Expectation{lengthValue, [words]() mutable -> std::optional<std::uint16_t> {
-                           if (words.empty()) {
-                               return std::nullopt;
-                           }
-                           const std::uint16_t word = words.front();
-                           words.pop_front();
-                           return word;
+    return Expectation{lengthValue,
+                       [words, next = std::size_t{0}](std::uint16_t* out, std::size_t maxCount) mutable {
+                           const std::size_t count = std::min(maxCount, words.size() - next);
+                           std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(next), count, out);
+                           next += count;
+                           return count;
                        }};
 }
 

@@ -265,14 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 cannotWrite,
                 {},
-                64 * 1024},
-        CliCase{"ReadFailureRemovesThePartialFile",
-                {"/proc/self/mem", "out.svf"},
-                {},
-                {},
-                1,
-                "Cannot read input file.\n",
-                {}}),
+                64 * 1024}),
+
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,13 +385,33 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"out1.svf", expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})}}}),
     caseName);
 
-// A sysfs attribute that claims 4096 bytes but fails every read with EIO.
+// Whether `path` is a regular file that can be opened but not read: what the read-failure
+// tests need. /proc/self/mem fails every read at offset 0; the sysfs attribute below claims
+// 4096 bytes and fails every read with EIO.
+bool opensButFailsToRead(const std::string& path)
+{
+    std::ifstream probe(path, std::ios::binary);
+    char byte = 0;
+    return fs::is_regular_file(path) && probe && !probe.get(byte) && probe.bad();
+}
+
+TEST(CliWholeImageRun, ReadFailureRemovesThePartialFile)
+{
+    const std::string failingImage = "/proc/self/mem";
+    if (!opensButFailsToRead(failingImage)) {
+        GTEST_SKIP() << failingImage << " can't serve as an unreadable image here";
+    }
+    TempDirectory directory;
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {failingImage, "out.svf"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, "Cannot read input file.\n");
+    EXPECT_TRUE(snapshot(directory.path()).empty());
+}
+
 TEST(CliSplitRun, ReadFailureRemovesThePartAndStops)
 {
     const std::string failingImage = "/sys/devices/software/power/autosuspend_delay_ms";
-    std::ifstream probe(failingImage);
-    char byte = 0;
-    if (!fs::is_regular_file(failingImage) || fs::file_size(failingImage) == 0 || !probe || probe.get(byte)) {
+    if (!opensButFailsToRead(failingImage) || fs::file_size(failingImage) == 0) {
         GTEST_SKIP() << failingImage << " is not a sized file whose reads fail here";
     }
     TempDirectory directory;

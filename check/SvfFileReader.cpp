@@ -148,8 +148,9 @@ Report SvfFileReader::finish()
         ++report_.lines;
         if (section_ == Section::End) {
             fail("line " + std::to_string(report_.lines) + ": text after the closing sequence");
+        } else {
+            where = ", inside line " + std::to_string(report_.lines);
         }
-        where = ", inside line " + std::to_string(report_.lines);
     }
     switch (section_) {
     case Section::Preamble:

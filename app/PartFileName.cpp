@@ -1,12 +1,21 @@
 #include "PartFileName.h"
 
+#include <string>
+
 namespace img2svf {
 
-std::string partFileName(const std::string& pattern, int partNumber)
+std::filesystem::path partFileName(const std::filesystem::path& pattern, int partNumber)
 {
-    const std::string::size_type firstDot = pattern.find('.');
-    const std::string::size_type split = firstDot == std::string::npos ? 0 : firstDot;
-    return pattern.substr(0, split) + std::to_string(partNumber) + pattern.substr(split);
+    // Works on the platform's own characters, so a name outside any code page is kept whole.
+    using String = std::filesystem::path::string_type;
+    const String& text = pattern.native();
+    const String::size_type firstDot = text.find('.');
+    const String::size_type split = firstDot == String::npos ? 0 : firstDot;
+    String number;
+    for (const char digit : std::to_string(partNumber)) {
+        number.push_back(static_cast<String::value_type>(digit));
+    }
+    return text.substr(0, split) + number + text.substr(split);
 }
 
 } // namespace img2svf

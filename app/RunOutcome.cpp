@@ -21,7 +21,8 @@ constexpr OutcomeReport outcomeReports[] = {
     {RunOutcome::OutputIsInput, 1, "Output file is the input file."},
     {RunOutcome::InvalidPartCount, 1, "Invalid part count."},
     {RunOutcome::InputTooLarge, 1, "Input file is too large."},
-    {RunOutcome::InputUnmeasurable, 1, "Cannot measure input file."},
+    {RunOutcome::InputChanged, 1, "Input file changed during conversion."},
+    {RunOutcome::PartsLeaveBytesOut, 1, "Part count leaves image bytes out."},
     {RunOutcome::WriteFailed, 1, "Cannot write output file."},
     {RunOutcome::ReadFailed, 1, "Cannot read input file."},
 };

@@ -12,7 +12,8 @@ enum class RunOutcome {
     OutputIsInput,
     InvalidPartCount,
     InputTooLarge,
-    InputUnmeasurable,
+    InputChanged,
+    PartsLeaveBytesOut,
     WriteFailed,
     ReadFailed,
 };

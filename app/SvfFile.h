@@ -1,25 +1,27 @@
-// The converter's output files: identity checks, writing one SVF file, removing a failed one.
+// Writing one SVF file of a run.
 #pragma once
 
+#include "ImageFile.h"
+#include "OutputFiles.h"
 #include "RunOutcome.h"
 
-#include "ImageWordSource.h"
+#include "image/ImageWordSource.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace img2svf {
 
-// Whether both paths lead to one existing file (by identity: hard and symbolic links count).
-bool namesSameFile(const std::string& path, const std::string& otherPath);
+// Writes output `index` of `outputs`: one SVF sequence with `lengthValue` in its header and
+// exactly `dataWordCount` data words taken from `words`, the end marker once the image is
+// exhausted. Returns Converted, OutputOpenFailed, OutputIsInput, WriteFailed or ReadFailed;
+// the file is published only by the caller, once the whole run has succeeded.
+RunOutcome writeSvfFile(OutputFiles& outputs, std::size_t index, std::int32_t lengthValue,
+                        image::ImageWordSource& words, std::uint64_t dataWordCount, const ImageFile& image);
 
-// Creates or truncates the file at `path` and writes one complete SVF sequence to it with
-// `lengthValue` in its header. The data words come from `image`: with no `dataWordCount`, every
-// word up to and including the end marker; otherwise exactly that many, the end marker once the
-// image is exhausted. Returns Converted, OutputOpenFailed, WriteFailed or ReadFailed; after a
-// failed write or read, the incomplete file is removed when it is a regular file.
-RunOutcome writeSvfFile(const std::string& path, std::int32_t lengthValue, svf::ImageWordSource& image,
-                        std::optional<std::uintmax_t> dataWordCount);
+// Whether the image turned out as measured: it holds exactly `length` bytes and its size and
+// modification time did not change while it was read. Converted, ReadFailed or InputChanged.
+RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const ImageFile& image,
+                                  std::uint64_t length);
 
 } // namespace img2svf

@@ -1,30 +1,27 @@
 // img2svf IMAGE OUTPUT [/N]: converts a binary image into SVF files for a JTAG player.
 
+#include "CommandLineArguments.h"
+#include "ImageFile.h"
 #include "RunOutcome.h"
 #include "SplitRun.h"
 #include "WholeImageRun.h"
-
-#include "ImageWordSource.h"
-
-#include <string>
 
 namespace {
 
 img2svf::RunOutcome run(int argc, char** argv)
 {
-    const int argumentCount = argc - 1;
-    if (argumentCount != 2 && argumentCount != 3) {
+    const std::vector<std::filesystem::path> arguments = img2svf::commandLineArguments(argc, argv);
+    if (arguments.size() != 2 && arguments.size() != 3) {
         return img2svf::RunOutcome::NothingToDo;
     }
-    const std::string imagePath = argv[1];
-    svf::ImageWordSource image;
-    if (!image.open(imagePath)) {
+    img2svf::ImageFile image;
+    if (!image.open(arguments[0])) {
         return img2svf::RunOutcome::InputOpenFailed;
     }
-    if (argumentCount == 3) {
-        return img2svf::runSplit(image, imagePath, argv[2], argv[3]);
+    if (arguments.size() == 3) {
+        return img2svf::runSplit(image, arguments[1], arguments[2].native());
     }
-    return img2svf::runWholeImage(image, imagePath, argv[2]);
+    return img2svf::runWholeImage(image, arguments[1]);
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uintmax_t maxLengthValue = 0xFFFFFF;
 
-void skipWords(svf::ImageWordSource& image, std::uintmax_t count)
+void skipWords(image::ImageWordSource& image, std::uintmax_t count)
 {
     std::vector<std::uint16_t> scratch(4096);
     while (count > 0 && !image.atEnd()) {
@@ -21,7 +21,7 @@ void skipWords(svf::ImageWordSource& image, std::uintmax_t count)
 
 } // namespace
 
-std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintmax_t imageLength,
+std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uintmax_t imageLength,
                                         std::optional<PartSelection> part)
 {
     if (!part) {
@@ -36,7 +36,7 @@ std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintma
                                }
                                std::size_t count = image.readWords(words, maxCount);
                                if (count < maxCount) {
-                                   words[count++] = svf::ImageWordSource::endMarker;
+                                   words[count++] = image::ImageWordSource::endMarker;
                                    ended = true;
                                }
                                return count;
@@ -54,7 +54,7 @@ std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintma
         [&image, remaining = wordsPerPart](std::uint16_t* words, std::size_t maxCount) mutable {
             const auto count = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
             const std::size_t read = image.readWords(words, count);
-            std::fill(words + read, words + count, svf::ImageWordSource::endMarker);
+            std::fill(words + read, words + count, image::ImageWordSource::endMarker);
             remaining -= count;
             return count;
         }};

@@ -3,7 +3,7 @@
 
 #include "SvfFileReader.h"
 
-#include "ImageWordSource.h"
+#include "image/ImageWordSource.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ struct PartSelection {
 // `imageLength` bytes: the whole-image file, or the given part of a split run. `image` must
 // stay open while the expectation is used; a part's words are found by reading past the words
 // of the parts before it. Empty when the length value would not fit the header.
-std::optional<Expectation> conversionOf(svf::ImageWordSource& image, std::uintmax_t imageLength,
+std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uintmax_t imageLength,
                                         std::optional<PartSelection> part);
 
 } // namespace svfcheck

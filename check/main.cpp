@@ -6,10 +6,15 @@
 #include "ImageExpectation.h"
 #include "SvfFileReader.h"
 
-#include "ImageWordSource.h"
+#include "StdioImageBytes.h"
+
+#include "image/ImageWordSource.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -68,16 +73,22 @@ int main(int argc, char** argv)
         }
     }
 
-    svf::ImageWordSource image;
+    std::FILE* imageFile = nullptr;
+    std::optional<svfcheck::StdioImageBytes> imageBytes;
+    std::optional<image::ImageWordSource> image;
     std::optional<svfcheck::Expectation> expectation;
     std::string imageWords = "the image";
     if (argc >= 3) {
         const std::string imagePath = argv[2];
-        const std::optional<std::uintmax_t> length = svf::ImageWordSource::measureLength(imagePath);
-        if (!image.open(imagePath) || !length) {
+        std::error_code error;
+        const std::uintmax_t length = std::filesystem::file_size(imagePath, error);
+        if (error || !std::filesystem::is_regular_file(imagePath, error) ||
+            (imageFile = std::fopen(imagePath.c_str(), "rb")) == nullptr) {
             return trouble("Cannot open image file.");
         }
-        expectation = svfcheck::conversionOf(image, *length, part);
+        imageBytes.emplace(imageFile);
+        image.emplace(*imageBytes);
+        expectation = svfcheck::conversionOf(*image, length, part);
         if (!expectation) {
             return trouble("Image file is too large.");
         }
@@ -99,7 +110,11 @@ int main(int argc, char** argv)
     }
     const bool readFailed = std::ferror(svfFile) != 0;
     std::fclose(svfFile);
-    if (readFailed || image.readFailed()) {
+    const bool imageReadFailed = image && image->readFailed();
+    if (imageFile != nullptr) {
+        std::fclose(imageFile);
+    }
+    if (readFailed || imageReadFailed) {
         return trouble(readFailed ? "Cannot read SVF file." : "Cannot read image file.");
     }
 

@@ -5,11 +5,10 @@
 // Input: byte 0 picks the run (whole image, "/" and a digit 1-9, "/" and any byte, or two raw
 // bytes as the option), bytes 1 and 2 feed the option, the rest is the image.
 
+#include "ImageFile.h"
 #include "SplitRun.h"
 #include "SvfFileReader.h"
 #include "WholeImageRun.h"
-
-#include "ImageWordSource.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -126,13 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         static_cast<std::uint8_t>(bytes[at + 1]) << 8));
     }
 
-    svf::ImageWordSource image;
+    img2svf::ImageFile image;
     if (!image.open(imagePath)) {
         finding("image can't be opened");
     }
-    const std::string pattern = (workDirectory / "out.svf").string();
+    const fs::path pattern = workDirectory / "out.svf";
     if (!option) {
-        if (img2svf::runWholeImage(image, imagePath, pattern) != img2svf::RunOutcome::Converted) {
+        if (img2svf::runWholeImage(image, pattern) != img2svf::RunOutcome::Converted) {
             finding("whole-image run failed");
         }
         std::vector<std::uint16_t> words = imageWords;
@@ -144,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const img2svf::RunOutcome outcome = img2svf::runSplit(image, imagePath, pattern, *option);
+    const img2svf::RunOutcome outcome = img2svf::runSplit(image, pattern, *option);
     if (option->empty() || (*option)[0] != '/') {
         if (outcome != img2svf::RunOutcome::NotAPartOption || filesPresent().size() != 1) {
             finding("option without a slash was not refused cleanly");
@@ -157,12 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    if (outcome != img2svf::RunOutcome::Converted) {
-        finding("split run failed");
-    }
     const std::size_t partCount = static_cast<std::size_t>((*option)[1] - '0');
     const std::size_t partSize = bytes.size() / partCount;
     const std::size_t wordsPerPart = (partSize + 1) / 2;
+    if (partCount * wordsPerPart < imageWords.size()) {
+        if (outcome != img2svf::RunOutcome::PartsLeaveBytesOut || filesPresent().size() != 1) {
+            finding("split that leaves image words out was not refused cleanly");
+        }
+        return 0;
+    }
+    if (outcome != img2svf::RunOutcome::Converted) {
+        finding("split run failed");
+    }
     std::set<std::string> expectedFiles{"image.bin"};
     for (std::size_t part = 1; part <= partCount; ++part) {
         std::vector<std::uint16_t> words;

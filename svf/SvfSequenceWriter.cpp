@@ -1,4 +1,4 @@
-#include "SvfSequenceWriter.h"
+#include "svf/SvfSequenceWriter.h"
 
 #include "HexForm.h"
 #include "SvfText.h"
@@ -12,40 +12,43 @@ namespace {
 
 constexpr std::size_t pairSize = scanPairTemplate.size();
 
-// Text is handed over in whole pages that end on page boundaries of the file: a write that ends
-// mid-page makes the kernel visit that page-cache page twice, which costs about a quarter of
-// the write time.
-constexpr std::size_t pageSize = 4096;
+template <std::size_t count> constexpr std::size_t linesSize(const std::string_view (&lines)[count])
+{
+    std::size_t size = 0;
+    for (std::string_view line : lines) {
+        size += line.size() + lineEnd.size();
+    }
+    return size;
+}
 
-// Pairs formatted per cycle through the prefilled text (156 KiB): few system calls, and the text
-// stays in cache from one cycle to the next.
-constexpr std::size_t cyclePairs = 4096;
-constexpr std::size_t cycleBytes = cyclePairs * pairSize;
-
-// A cycle's pairs are formatted on past its end until a page boundary lies in that overflow.
-constexpr std::size_t formatLimit = cycleBytes + pageSize;
-constexpr std::size_t overflowPairs = pageSize / pairSize + 2;
-// Formatting stops at the first pair that reaches formatLimit, so that pair must fit.
-static_assert((cyclePairs + overflowPairs) * pairSize >= formatLimit + pairSize - 1);
+constexpr std::size_t fixedPairCount = std::size(preambleScanValues) + 2 + fillerPairCount;
+constexpr std::uint64_t fixedSize =
+    linesSize(preambleLines) + fixedPairCount * pairSize + linesSize(trailerLines);
 
 } // namespace
 
-SvfSequenceWriter::SvfSequenceWriter(std::ostream& out) : out_(out)
+// Page-aligned, so that the kernel's copy out of it runs at full speed.
+struct alignas(4096) SvfSequenceWriter::Block {
+    char bytes[blockSize];
+};
+
+std::uint64_t SvfSequenceWriter::fileSize(std::uint64_t dataWordCount)
 {
-    pairText_.reserve((cyclePairs + overflowPairs) * pairSize);
-    for (std::size_t pair = 0; pair < cyclePairs + overflowPairs; ++pair) {
-        pairText_.insert(pairText_.end(), scanPairTemplate.begin(), scanPairTemplate.end());
-    }
+    return fixedSize + dataWordCount * pairSize;
 }
+
+SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), block_(new Block)
+{
+}
+
+SvfSequenceWriter::~SvfSequenceWriter() = default;
 
 void SvfSequenceWriter::writePreamble()
 {
     for (std::string_view line : preambleLines) {
         writeLine(line);
     }
-    for (std::uint16_t value : preambleScanValues) {
-        writeDataWord(value);
-    }
+    writeDataWords(preambleScanValues, std::size(preambleScanValues));
 }
 
 void SvfSequenceWriter::writeLengthHeader(std::int32_t lengthValue)
@@ -70,16 +73,25 @@ void SvfSequenceWriter::writeDataWord(std::uint16_t word)
 
 void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t count)
 {
-    while (count > 0) {
-        if (formattedEnd_ >= formatLimit) {
-            startNextCycle();
+    while (count > 0 && !failed_) {
+        const std::size_t pairsThatFit = (blockSize - blockUsed_) / pairSize;
+        if (pairsThatFit == 0) {
+            // The pair crosses into the next block.
+            char pair[pairSize];
+            std::memcpy(pair, scanPairTemplate.data(), pairSize);
+            formatHex4(*words, pair + scanPairDigitsOffset);
+            append(pair, pairSize);
+            ++words;
+            --count;
+            continue;
         }
-        const std::size_t pairs = std::min(count, (formatLimit - formattedEnd_ + pairSize - 1) / pairSize);
-        char* digits = pairText_.data() + formattedEnd_ + scanPairDigitsOffset;
-        for (std::size_t pair = 0; pair < pairs; ++pair, digits += pairSize) {
-            formatHex4(words[pair], digits);
+        const std::size_t pairs = std::min(count, pairsThatFit);
+        char* text = block_->bytes + blockUsed_;
+        for (std::size_t pair = 0; pair < pairs; ++pair, text += pairSize) {
+            std::memcpy(text, scanPairTemplate.data(), pairSize);
+            formatHex4(words[pair], text + scanPairDigitsOffset);
         }
-        formattedEnd_ += pairs * pairSize;
+        blockUsed_ += pairs * pairSize;
         words += pairs;
         count -= pairs;
     }
@@ -90,32 +102,35 @@ void SvfSequenceWriter::writeTrailer()
     for (std::string_view line : trailerLines) {
         writeLine(line);
     }
+    if (blockUsed_ > 0) {
+        handOver();
+    }
 }
 
 void SvfSequenceWriter::writeLine(std::string_view line)
 {
-    handOverUpTo(formattedEnd_);
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.write(lineEnd.data(), static_cast<std::streamsize>(lineEnd.size()));
-    bytesHandedOver_ += line.size() + lineEnd.size();
+    append(line.data(), line.size());
+    append(lineEnd.data(), lineEnd.size());
 }
 
-void SvfSequenceWriter::handOverUpTo(std::size_t end)
+void SvfSequenceWriter::append(const char* bytes, std::size_t size)
 {
-    out_.write(pairText_.data() + handedOverEnd_, static_cast<std::streamsize>(end - handedOverEnd_));
-    bytesHandedOver_ += end - handedOverEnd_;
-    handedOverEnd_ = end;
+    while (size > 0 && !failed_) {
+        const std::size_t part = std::min(size, blockSize - blockUsed_);
+        std::memcpy(block_->bytes + blockUsed_, bytes, part);
+        blockUsed_ += part;
+        bytes += part;
+        size -= part;
+        if (blockUsed_ == blockSize) {
+            handOver();
+        }
+    }
 }
 
-// Hands over the text up to the last page boundary of the file within it, which lies past the
-// cycle's end, and moves the overflow's pairs to the front, where the same layout repeats.
-void SvfSequenceWriter::startNextCycle()
+void SvfSequenceWriter::handOver()
 {
-    const std::uint64_t fileEnd = bytesHandedOver_ + (formattedEnd_ - handedOverEnd_);
-    handOverUpTo(formattedEnd_ - static_cast<std::size_t>(fileEnd % pageSize));
-    std::memcpy(pairText_.data(), pairText_.data() + cycleBytes, formattedEnd_ - cycleBytes);
-    formattedEnd_ -= cycleBytes;
-    handedOverEnd_ -= cycleBytes;
+    failed_ = !sink_.write(block_->bytes, blockUsed_);
+    blockUsed_ = 0;
 }
 
 } // namespace svf

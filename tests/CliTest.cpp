@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -77,6 +78,7 @@ struct CliCase {
     // Files the run must leave with exactly this content; everything else stays as it was.
     std::map<std::string, std::string> outputs;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool fileSizeSignalIgnored = true;
 };
 
 void PrintTo(const CliCase& c, std::ostream* out)
@@ -126,7 +128,8 @@ TEST_P(CliRun, LeavesExactlyTheExpectedFiles)
         expectedEntries[name] = text;
     }
 
-    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), c.arguments, c.fileSizeLimit);
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), c.arguments, c.fileSizeLimit, c.fileSizeSignalIgnored);
 
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.standardError, c.standardError);
@@ -144,7 +147,19 @@ const std::string tooLarge = "Input file is too large.\n";
 const std::string cannotWrite = "Cannot write output file.\n";
 const std::string invalidPartCount = "Invalid part count.\n";
 
-const std::string noData = expected::svfFile(0x0100, 0x0000, {});
+const std::string inputChanged = "Input file changed during conversion.\n";
+const std::string leavesBytesOut = "Part count leaves image bytes out.\n";
+const std::string oldOutput = "old output, not to be lost\n";
+const std::string fourBytesFile = expected::svfFile(0x0400, 0x0000, {0x3412, 0x7856, 0xFFFF});
+
+// Five part files of an earlier split run.
+void makeOldParts(const fs::path& directory)
+{
+    for (int part = 1; part <= 5; ++part) {
+        std::ofstream(directory / ("out" + std::to_string(part) + ".svf"), std::ios::binary)
+            << "old part " << part << "\n";
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     WholeImage, CliRun,
@@ -258,14 +273,68 @@ INSTANTIATE_TEST_SUITE_P(
                 tooLarge,
                 {}},
         CliCase{"FullDevice", {"image.bin", "/dev/full"}, {{"image.bin", bytes1234}}, {}, 1, cannotWrite, {}},
-        CliCase{"WriteFailureRemovesThePartialFile",
+        CliCase{"WriteFailureLeavesNoFile",
                 {"image.bin", "out.svf"},
                 {{"image.bin", countingBytes(100000)}},
                 {},
                 1,
                 cannotWrite,
                 {},
-                64 * 1024}),
+                64 * 1024},
+        CliCase{"WriteFailureKeepsTheOldOutput",
+                {"image.bin", "out.svf"},
+                {{"image.bin", countingBytes(100000)}, {"out.svf", oldOutput}},
+                {},
+                1,
+                cannotWrite,
+                {},
+                64 * 1024},
+        CliCase{"FileSizeSignalKeepsTheOldOutput",
+                {"image.bin", "out.svf"},
+                {{"image.bin", countingBytes(100000)}, {"out.svf", oldOutput}},
+                {},
+                128 + SIGXFSZ,
+                "",
+                {},
+                64 * 1024,
+                false},
+        CliCase{"SymbolicLinkStaysALinkAndItsTargetIsReplaced",
+                {"image.bin", "link.svf"},
+                {{"image.bin", bytes1234}, {"real.svf", oldOutput}},
+                [](const fs::path& d) { fs::create_symlink("real.svf", d / "link.svf"); },
+                0,
+                "",
+                {{"real.svf", fourBytesFile}}},
+        CliCase{"DanglingLinkGetsItsTargetCreated",
+                {"image.bin", "link.svf"},
+                {{"image.bin", bytes1234}},
+                [](const fs::path& d) { fs::create_symlink("new.svf", d / "link.svf"); },
+                0,
+                "",
+                {{"new.svf", fourBytesFile}}},
+        CliCase{"HardLinkKeepsTheOldContent",
+                {"image.bin", "out.svf"},
+                {{"image.bin", bytes1234}, {"out.svf", oldOutput}},
+                [](const fs::path& d) { fs::create_hard_link(d / "out.svf", d / "old.svf"); },
+                0,
+                "",
+                {{"out.svf", fourBytesFile}}},
+        CliCase{"DirectoryAsOutput",
+                {"image.bin", "dir"},
+                {{"image.bin", bytes1234}},
+                [](const fs::path& d) { fs::create_directory(d / "dir"); },
+                1,
+                cannotOpenOutput,
+                {}},
+        CliCase{
+            "EmptyOutputName", {"image.bin", ""}, {{"image.bin", bytes1234}}, {}, 1, cannotOpenOutput, {}},
+        CliCase{"ImageWhoseSizeIsNotItsContent",
+                {"/proc/cpuinfo", "out.svf"},
+                {{"out.svf", oldOutput}},
+                {},
+                1,
+                inputChanged,
+                {}}),
 
     caseName);
 
@@ -289,22 +358,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {{"out1.svf", expected::svfFile(0x0600, 0x0000, {0x0100, 0x0302, 0x0504})},
                  {"out2.svf", expected::svfFile(0x0600, 0x0000, {0x0706, 0x0908, 0xFFFF})}}},
-        CliCase{"EightBytesInThreePartsLeaveTwoOut",
+        CliCase{"EightBytesInThreePartsAreRefused",
                 {"image.bin", "out.svf", "/3"},
                 {{"image.bin", ten.substr(0, 8)}},
                 {},
-                0,
-                "",
-                {{"out1.svf", expected::svfFile(0x0300, 0x0000, {0x0100})},
-                 {"out2.svf", expected::svfFile(0x0300, 0x0000, {0x0302})},
-                 {"out3.svf", expected::svfFile(0x0300, 0x0000, {0x0504})}}},
-        CliCase{"PartSizeZero",
+                1,
+                leavesBytesOut,
+                {}},
+        CliCase{"TwentySixBytesInNinePartsAreRefused",
+                {"image.bin", "out.svf", "/9"},
+                {{"image.bin", countingBytes(26)}},
+                {},
+                1,
+                leavesBytesOut,
+                {}},
+        CliCase{"PartSizeZeroIsRefusedWhenTheImageHasAWord",
                 {"image.bin", "out.svf", "/4"},
                 {{"image.bin", ten.substr(0, 3)}},
+                makeOldParts,
+                1,
+                leavesBytesOut,
+                {}},
+        CliCase{"PartSizeZeroWithoutAWordGivesPartsWithoutData",
+                {"image.bin", "out.svf", "/2"},
+                {{"image.bin", "\x12"}},
                 {},
                 0,
                 "",
-                {{"out1.svf", noData}, {"out2.svf", noData}, {"out3.svf", noData}, {"out4.svf", noData}}},
+                {{"out1.svf", expected::svfFile(0x0100, 0x0000, {})},
+                 {"out2.svf", expected::svfFile(0x0100, 0x0000, {})}}},
+        CliCase{"OddPartSizePadsTheLastPart",
+                {"image.bin", "out.svf", "/3"},
+                {{"image.bin", countingBytes(16)}},
+                {},
+                0,
+                "",
+                {{"out1.svf", expected::svfFile(0x0600, 0x0000, {0x0100, 0x0302, 0x0504})},
+                 {"out2.svf", expected::svfFile(0x0600, 0x0000, {0x0706, 0x0908, 0x0B0A})},
+                 {"out3.svf", expected::svfFile(0x0600, 0x0000, {0x0D0C, 0x0F0E, 0xFFFF})}}},
         CliCase{"NineBytesInNineParts",
                 {"image.bin", "img", "/9"},
                 {{"image.bin", ten.substr(0, 9)}},
@@ -369,20 +460,39 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 tooLarge,
                 {}},
-        CliCase{"PartFileCannotBeOpened",
-                {"image.bin", "out.svf", "/3"},
+        CliCase{"PartFileCannotBeOpenedKeepsTheOldSet",
+                {"image.bin", "out.svf", "/5"},
                 {{"image.bin", ten}},
-                [](const fs::path& d) { fs::create_directory(d / "out2.svf"); },
+                [](const fs::path& d) {
+                    makeOldParts(d);
+                    fs::remove(d / "out3.svf");
+                    fs::create_directory(d / "out3.svf");
+                },
                 1,
                 cannotOpenOutput,
-                {{"out1.svf", expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})}}},
-        CliCase{"WriteFailureKeepsEarlierParts",
-                {"image.bin", "out.svf", "/3"},
+                {}},
+        CliCase{"WriteFailureAtPartThreeKeepsTheOldSet",
+                {"image.bin", "out.svf", "/5"},
                 {{"image.bin", ten}},
-                [](const fs::path& d) { fs::create_symlink("/dev/full", d / "out2.svf"); },
+                [](const fs::path& d) {
+                    makeOldParts(d);
+                    fs::remove(d / "out3.svf");
+                    fs::create_symlink("/dev/full", d / "out3.svf");
+                },
                 1,
                 cannotWrite,
-                {{"out1.svf", expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})}}}),
+                {}},
+        CliCase{"PartsReplaceTheOldSet",
+                {"image.bin", "out.svf", "/5"},
+                {{"image.bin", ten}},
+                makeOldParts,
+                0,
+                "",
+                {{"out1.svf", expected::svfFile(0x0300, 0x0000, {0x0100})},
+                 {"out2.svf", expected::svfFile(0x0300, 0x0000, {0x0302})},
+                 {"out3.svf", expected::svfFile(0x0300, 0x0000, {0x0504})},
+                 {"out4.svf", expected::svfFile(0x0300, 0x0000, {0x0706})},
+                 {"out5.svf", expected::svfFile(0x0300, 0x0000, {0x0908})}}}),
     caseName);
 
 // Whether `path` is a regular file that can be opened but not read: what the read-failure
@@ -395,30 +505,122 @@ bool opensButFailsToRead(const std::string& path)
     return fs::is_regular_file(path) && probe && !probe.get(byte) && probe.bad();
 }
 
-TEST(CliWholeImageRun, ReadFailureRemovesThePartialFile)
+TEST(CliWholeImageRun, ReadFailureKeepsTheOldOutput)
 {
     const std::string failingImage = "/proc/self/mem";
     if (!opensButFailsToRead(failingImage)) {
         GTEST_SKIP() << failingImage << " can't serve as an unreadable image here";
     }
     TempDirectory directory;
+    directory.write("out.svf", oldOutput);
     const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {failingImage, "out.svf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, "Cannot read input file.\n");
-    EXPECT_TRUE(snapshot(directory.path()).empty());
+    EXPECT_EQ(snapshot(directory.path()), (std::map<std::string, std::string>{{"out.svf", oldOutput}}));
 }
 
-TEST(CliSplitRun, ReadFailureRemovesThePartAndStops)
+TEST(CliSplitRun, ReadFailureKeepsTheOldParts)
 {
     const std::string failingImage = "/sys/devices/software/power/autosuspend_delay_ms";
     if (!opensButFailsToRead(failingImage) || fs::file_size(failingImage) == 0) {
         GTEST_SKIP() << failingImage << " is not a sized file whose reads fail here";
     }
     TempDirectory directory;
+    makeOldParts(directory.path());
+    const std::map<std::string, std::string> before = snapshot(directory.path());
     const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {failingImage, "out.svf", "/2"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, "Cannot read input file.\n");
-    EXPECT_TRUE(snapshot(directory.path()).empty());
+    EXPECT_EQ(snapshot(directory.path()), before);
 }
+
+// Permissions are the old file's when one is replaced, and a new file's (0666 less the umask)
+// otherwise, not the temporary file's 0600.
+TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
+{
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    fs::permissions(directory.write("old.svf", oldOutput), fs::perms(0604));
+    const mode_t previousMask = umask(027);
+    const RunResult replaced = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "old.svf"});
+    const RunResult created = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "new.svf"});
+    umask(previousMask);
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(created.status, 0);
+    EXPECT_EQ(fs::status(directory.path() / "old.svf").permissions(), fs::perms(0604));
+    EXPECT_EQ(fs::status(directory.path() / "new.svf").permissions(), fs::perms(0640));
+    EXPECT_EQ(readFile(directory.path() / "old.svf"), fourBytesFile);
+}
+
+// The run's temporary files: hidden names beside the outputs.
+std::vector<std::string> temporaryFiles(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".out", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+struct InterruptCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    int signalNumber;
+    std::size_t temporariesBeforeSignal; // how far the run gets before the signal
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+// A real signal, sent to the real process while it writes the output of the largest image
+// there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
+// process ended by that signal. SIGKILL can't be caught, so only its temporary files may stay.
+TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
+{
+    const InterruptCase& c = GetParam();
+    TempDirectory directory;
+    directory.write("image.bin", countingBytes(0xFFFFFF));
+    directory.write("out.svf", oldOutput);
+    makeOldParts(directory.path());
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+
+    testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), c.arguments);
+    bool signalled = false;
+    for (int poll = 0; poll < 200000 && !signalled; ++poll) {
+        if (temporaryFiles(directory.path()).size() >= c.temporariesBeforeSignal) {
+            signalled = kill(run.pid(), c.signalNumber) == 0;
+        } else {
+            usleep(50);
+        }
+    }
+    const RunResult result = run.finish();
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    EXPECT_EQ(result.standardError, "");
+    std::map<std::string, std::string> after = snapshot(directory.path());
+    if (c.signalNumber == SIGKILL) {
+        for (const std::string& leftOver : temporaryFiles(directory.path())) {
+            after.erase(leftOver);
+        }
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeAndSplit, CliInterrupt,
+    ::testing::Values(InterruptCase{"WholeImageSigint", {"image.bin", "out.svf"}, SIGINT, 1},
+                      InterruptCase{"WholeImageSigterm", {"image.bin", "out.svf"}, SIGTERM, 1},
+                      InterruptCase{"WholeImageSighup", {"image.bin", "out.svf"}, SIGHUP, 1},
+                      InterruptCase{"WholeImageSigkill", {"image.bin", "out.svf"}, SIGKILL, 1},
+                      InterruptCase{"SplitSigintAtPartThree", {"image.bin", "out.svf", "/5"}, SIGINT, 3},
+                      InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3}),
+    [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 } // namespace

@@ -1,32 +1,57 @@
-#include "ImageWordSource.h"
-
-#include "TempDirectory.h"
+#include "image/ImageWordSource.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
-using testing_support::TempDirectory;
+// Image bytes from memory, handed out at most `pieceSize` at a time; reads fail once
+// `failAfter` bytes have been given.
+class MemoryBytes final : public image::ImageByteSource {
+public:
+    explicit MemoryBytes(std::string bytes, std::size_t pieceSize = 1 << 20, std::size_t failAfter = SIZE_MAX)
+        : bytes_(std::move(bytes)), pieceSize_(pieceSize), failAfter_(failAfter)
+    {
+    }
+
+    std::optional<std::size_t> readBytes(unsigned char* into, std::size_t capacity) override
+    {
+        if (next_ >= failAfter_) {
+            return std::nullopt;
+        }
+        const std::size_t count = std::min({capacity, pieceSize_, bytes_.size() - next_, failAfter_ - next_});
+        std::memcpy(into, bytes_.data() + next_, count);
+        next_ += count;
+        return count;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t pieceSize_;
+    std::size_t failAfter_;
+    std::size_t next_ = 0;
+};
 
 // Reads until the end marker, checking that atEnd() turns true only with the read that
 // meets the end, and stays there.
-std::vector<std::uint16_t> readAllWords(svf::ImageWordSource& source)
+std::vector<std::uint16_t> readAllWords(image::ImageWordSource& source)
 {
     std::vector<std::uint16_t> words;
     for (;;) {
         EXPECT_FALSE(source.atEnd());
         const std::uint16_t word = source.readWord();
         if (source.atEnd()) {
-            EXPECT_EQ(word, svf::ImageWordSource::endMarker);
+            EXPECT_EQ(word, image::ImageWordSource::endMarker);
             break;
         }
         words.push_back(word);
     }
-    EXPECT_EQ(source.readWord(), svf::ImageWordSource::endMarker);
+    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
     EXPECT_TRUE(source.atEnd());
     return words;
 }
@@ -45,17 +70,18 @@ TEST(ImageWordSource, ReadsLittleEndianWordsAndDropsAFinalOddByte)
         {std::string("\xFF\xFF\x00\x80", 4), {0xFFFF, 0x8000}},
     };
     for (const Case& c : cases) {
-        TempDirectory directory;
-        const std::string image = directory.write("image.bin", c.bytes).string();
-        svf::ImageWordSource source;
-        ASSERT_TRUE(source.open(image));
-        EXPECT_EQ(readAllWords(source), c.words) << c.bytes.size() << "-byte image";
-        EXPECT_FALSE(source.readFailed());
-        EXPECT_EQ(svf::ImageWordSource::measureLength(image), c.bytes.size());
+        for (std::size_t pieceSize : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+            MemoryBytes bytes(c.bytes, pieceSize);
+            image::ImageWordSource source(bytes);
+            EXPECT_EQ(readAllWords(source), c.words)
+                << c.bytes.size() << "-byte image, pieces of " << pieceSize;
+            EXPECT_FALSE(source.readFailed());
+        }
     }
 }
 
-// An odd length much larger than the read block, so a word straddles block boundaries.
+// An odd length much larger than the read block, given in uneven pieces, so words straddle
+// both the pieces and the blocks.
 TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
 {
     std::mt19937 random(7);
@@ -63,25 +89,21 @@ TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
     for (char& byte : bytes) {
         byte = static_cast<char>(random());
     }
-    TempDirectory directory;
-    const std::string image = directory.write("image.bin", bytes).string();
-    svf::ImageWordSource source;
-    ASSERT_TRUE(source.open(image));
-    const std::vector<std::uint16_t> words = readAllWords(source);
-    ASSERT_EQ(words.size(), bytes.size() / 2);
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    MemoryBytes source(bytes, 77777);
+    image::ImageWordSource words(source);
+    const std::vector<std::uint16_t> read = readAllWords(words);
+    ASSERT_EQ(read.size(), bytes.size() / 2);
+    for (std::size_t i = 0; i < read.size(); ++i) {
         const auto low = static_cast<unsigned char>(bytes[2 * i]);
         const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-        ASSERT_EQ(words[i], low | (high << 8)) << "word " << i;
+        ASSERT_EQ(read[i], low | (high << 8)) << "word " << i;
     }
 }
 
 TEST(ImageWordSource, ReadWordsStopsShortOnlyAtTheEnd)
 {
-    TempDirectory directory;
-    const std::string image = directory.write("image.bin", "\x01\x02\x03\x04\x05\x06\x07").string();
-    svf::ImageWordSource source;
-    ASSERT_TRUE(source.open(image));
+    MemoryBytes bytes("\x01\x02\x03\x04\x05\x06\x07");
+    image::ImageWordSource source(bytes);
     std::uint16_t words[4] = {};
     EXPECT_EQ(source.readWords(words, 2), 2u);
     EXPECT_FALSE(source.atEnd());
@@ -92,49 +114,51 @@ TEST(ImageWordSource, ReadWordsStopsShortOnlyAtTheEnd)
               (std::vector<std::uint16_t>{0x0201, 0x0403, 0x0605}));
 }
 
-TEST(ImageWordSource, MeasuringByPathLeavesTheOpenInputWhereItWas)
-{
-    TempDirectory directory;
-    const std::string image = directory.write("image.bin", "\x12\x34\x56\x78\x9A").string();
-    svf::ImageWordSource source;
-    ASSERT_TRUE(source.open(image));
-    EXPECT_EQ(source.readWord(), 0x3412);
-    EXPECT_EQ(svf::ImageWordSource::measureLength(image), 5u);
-    EXPECT_EQ(source.readWord(), 0x7856);
-    EXPECT_FALSE(source.atEnd());
-    EXPECT_EQ(source.readWord(), svf::ImageWordSource::endMarker);
-    EXPECT_TRUE(source.atEnd());
-}
-
-TEST(ImageWordSource, OpensOnlyRegularFiles)
-{
-    TempDirectory directory;
-    const std::filesystem::path image = directory.write("image.bin", "\x01\x02");
-    std::filesystem::create_symlink(image, directory.path() / "link");
-    const std::filesystem::path fifo = directory.path() / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    svf::ImageWordSource source;
-    EXPECT_TRUE(source.open((directory.path() / "link").string()));
-    EXPECT_EQ(source.readWord(), 0x0201);
-    for (const std::filesystem::path& refused :
-         {directory.path() / "missing", directory.path(), fifo, std::filesystem::path("/dev/zero")}) {
-        EXPECT_FALSE(source.open(refused.string())) << refused;
-    }
-    EXPECT_FALSE(svf::ImageWordSource::measureLength((directory.path() / "missing").string()));
-}
-
-// /proc/self/mem passes for a regular file but fails every read at offset 0.
 TEST(ImageWordSource, ReadErrorEndsTheInputAndIsReported)
 {
-    svf::ImageWordSource source;
-    if (!source.open("/proc/self/mem")) {
-        GTEST_SKIP() << "/proc/self/mem can't be opened here";
-    }
-    EXPECT_EQ(source.readWord(), svf::ImageWordSource::endMarker);
+    MemoryBytes bytes("\x01\x02\x03\x04\x05\x06", 1 << 20, 3);
+    image::ImageWordSource source(bytes);
+    EXPECT_EQ(source.readWord(), 0x0201);
+    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
     EXPECT_TRUE(source.atEnd());
     EXPECT_TRUE(source.readFailed());
-    EXPECT_EQ(source.readWord(), svf::ImageWordSource::endMarker);
+    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
+    EXPECT_FALSE(source.endsAt(6));
+}
+
+// endsAt tells whether the image held exactly the measured number of bytes, wherever the
+// words read so far stopped, and reads no further than one byte past that number.
+TEST(ImageWordSource, EndsAtComparesTheBytesTheImageHolds)
+{
+    struct Case {
+        std::size_t imageBytes;
+        std::size_t wordsRead;
+        std::uint64_t measured;
+        bool endsThere;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},
+        {0, 1, 0, true},
+        {5, 2, 5, true},
+        {5, 3, 5, true},
+        {6, 3, 6, true},
+        {6, 1, 6, true},
+        {6, 3, 5, false},
+        {5, 2, 6, false},
+        {300000, 10, 300000, true},
+        {300000, 0, 299999, false},
+        {300001, 150001, 300000, false},
+    };
+    for (const Case& c : cases) {
+        MemoryBytes bytes(std::string(c.imageBytes, '\x5A'), 4096);
+        image::ImageWordSource source(bytes);
+        std::vector<std::uint16_t> words(c.wordsRead);
+        source.readWords(words.data(), words.size());
+        EXPECT_EQ(source.endsAt(c.measured), c.endsThere)
+            << c.imageBytes << " bytes, " << c.wordsRead << " words read, measured " << c.measured;
+        EXPECT_TRUE(source.atEnd());
+        EXPECT_FALSE(source.readFailed());
+    }
 }
 
 } // namespace

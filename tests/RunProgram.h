@@ -23,50 +23,78 @@ struct RunResult {
     std::string standardError;
 };
 
-// Runs `program` in `directory` with no standard input and returns what it printed. A hanging
-// run is killed after 20 s. Past `fileSizeLimit` bytes, a write fails with EFBIG.
-inline RunResult runProgram(const std::string& program, const fs::path& directory,
-                            const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
-{
-    const fs::path outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
-    const fs::path errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
-    std::vector<char*> argv;
-    std::string programCopy = program;
-    argv.push_back(programCopy.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+// A program started in the background; finish() waits for it and collects what it printed.
+class StartedProgram {
+public:
+    // Starts `program` in `directory` with no standard input. A hanging run is killed after
+    // 20 s. Past `fileSizeLimit` bytes a write fails with EFBIG, or, with
+    // `fileSizeSignalIgnored` false, the process gets SIGXFSZ.
+    StartedProgram(const std::string& program, const fs::path& directory,
+                   const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                   bool fileSizeSignalIgnored = true)
+        : outPath_(directory.parent_path() / (directory.filename().string() + ".stdout")),
+          errPath_(directory.parent_path() / (directory.filename().string() + ".stderr"))
+    {
+        std::vector<char*> argv;
+        std::string programCopy = program;
+        argv.push_back(programCopy.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(directory.c_str()) != 0) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                chdir(directory.c_str()) != 0) {
+                _exit(127);
+            }
+            if (fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
+            }
+            alarm(20);
+            execv(argv[0], argv.data());
             _exit(127);
         }
-        if (fileSizeLimit != RLIM_INFINITY) {
-            // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        alarm(20);
-        execv(argv[0], argv.data());
-        _exit(127);
     }
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
-    RunResult result;
-    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    result.standardOutput = readFile(outPath);
-    result.standardError = readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits for the program to end. The status is the exit status, or 128 + the signal that
+    // ended it, as a shell reports it.
+    RunResult finish()
+    {
+        int waitStatus = 0;
+        waitpid(pid_, &waitStatus, 0);
+        RunResult result;
+        result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+        result.standardOutput = readFile(outPath_);
+        result.standardError = readFile(errPath_);
+        fs::remove(outPath_);
+        fs::remove(errPath_);
+        return result;
+    }
+
+private:
+    fs::path outPath_;
+    fs::path errPath_;
+    pid_t pid_ = -1;
+};
+
+// Runs `program` to its end; see StartedProgram.
+inline RunResult runProgram(const std::string& program, const fs::path& directory,
+                            const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                            bool fileSizeSignalIgnored = true)
+{
+    return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored).finish();
 }
 
 } // namespace testing_support

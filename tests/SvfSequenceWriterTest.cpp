@@ -1,17 +1,41 @@
-#include "SvfSequenceWriter.h"
+#include "svf/SvfSequenceWriter.h"
 
 #include "ExpectedSvf.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
+// Keeps what the writer hands over, and the size of every hand-over; refuses every hand-over
+// once `acceptedBytes` would be passed.
+class MemorySink final : public svf::SvfByteSink {
+public:
+    explicit MemorySink(std::size_t acceptedBytes = SIZE_MAX) : acceptedBytes_(acceptedBytes) {}
+
+    bool write(const char* bytes, std::size_t size) override
+    {
+        handOvers.push_back(size);
+        if (text.size() + size > acceptedBytes_) {
+            return false;
+        }
+        text.append(bytes, size);
+        return true;
+    }
+
+    std::string text;
+    std::vector<std::size_t> handOvers;
+
+private:
+    std::size_t acceptedBytes_;
+};
+
 std::string writeFile(std::int32_t lengthValue, const std::vector<std::uint16_t>& words)
 {
-    std::ostringstream out;
+    MemorySink out;
     svf::SvfSequenceWriter writer(out);
     writer.writePreamble();
     writer.writeLengthHeader(lengthValue);
@@ -20,7 +44,8 @@ std::string writeFile(std::int32_t lengthValue, const std::vector<std::uint16_t>
         writer.writeDataWord(word);
     }
     writer.writeTrailer();
-    return out.str();
+    EXPECT_FALSE(writer.failed());
+    return out.text;
 }
 
 TEST(SvfSequenceWriter, FileWithoutDataWordsHas76CrLfLines)
@@ -59,25 +84,62 @@ TEST(SvfSequenceWriter, DataWordsAreFourUpperCaseHexDigits)
     EXPECT_NE(text.find("SDR 16 TDI (00AB);\r\n"), std::string::npos);
 }
 
-// Enough words to fill the writer's block many times over, with every digit value, handed
-// over in runs of uneven length.
-TEST(SvfSequenceWriter, LongSequenceArrivesWholeAndInOrder)
+std::vector<std::uint16_t> manyWords(std::size_t count)
 {
     std::vector<std::uint16_t> words;
-    for (std::uint32_t word = 0; word < 0x30000; ++word) {
+    for (std::uint32_t word = 0; word < count; ++word) {
         words.push_back(static_cast<std::uint16_t>(word * 0x9E37u));
     }
-    std::ostringstream out;
-    svf::SvfSequenceWriter writer(out);
+    return words;
+}
+
+void writeInUnevenRuns(svf::SvfSequenceWriter& writer, std::int32_t lengthValue,
+                       const std::vector<std::uint16_t>& words)
+{
     writer.writePreamble();
-    writer.writeLengthHeader(0x60000);
+    writer.writeLengthHeader(lengthValue);
     writer.writeFiller();
     for (std::size_t done = 0, run = 1; done < words.size(); done += run, run = run * 3 + 1) {
         writer.writeDataWords(words.data() + done, std::min(run, words.size() - done));
     }
     writer.writeTrailer();
-    EXPECT_EQ(expected::lineCount(out.str()), 76u + 2u * words.size());
-    EXPECT_EQ(out.str(), expected::svfFile(0x0000, 0x0600, words));
+}
+
+// Enough words to fill the writer's block several times over, with every digit value, handed
+// over in runs of uneven length. The text arrives in whole blocks at block-aligned offsets,
+// the last one shorter, and its size is what fileSize promised.
+TEST(SvfSequenceWriter, LongSequenceArrivesWholeInAlignedBlocks)
+{
+    for (std::size_t wordCount : {std::size_t{0}, std::size_t{26886 - 76 / 2}, std::size_t{0x30000}}) {
+        const std::vector<std::uint16_t> words = manyWords(wordCount);
+        MemorySink out;
+        svf::SvfSequenceWriter writer(out);
+        writeInUnevenRuns(writer, 0x60000, words);
+        EXPECT_FALSE(writer.failed());
+        EXPECT_EQ(out.text, expected::svfFile(0x0000, 0x0600, words)) << wordCount << " words";
+        EXPECT_EQ(out.text.size(), svf::SvfSequenceWriter::fileSize(wordCount));
+        ASSERT_FALSE(out.handOvers.empty());
+        for (std::size_t block = 0; block + 1 < out.handOvers.size(); ++block) {
+            EXPECT_EQ(out.handOvers[block], svf::SvfSequenceWriter::blockSize) << "block " << block;
+        }
+        EXPECT_GT(out.handOvers.back(), 0u);
+        EXPECT_LE(out.handOvers.back(), svf::SvfSequenceWriter::blockSize);
+    }
+}
+
+// After the first refused hand-over the writer stops: one refusal, nothing handed over after it.
+TEST(SvfSequenceWriter, StopsAtTheFirstRefusedHandOver)
+{
+    const std::vector<std::uint16_t> words = manyWords(0x30000);
+    for (std::size_t accepted : {std::size_t{0}, std::size_t{100}, svf::SvfSequenceWriter::blockSize,
+                                 2 * svf::SvfSequenceWriter::blockSize + 1}) {
+        MemorySink out(accepted);
+        svf::SvfSequenceWriter writer(out);
+        writeInUnevenRuns(writer, 0x60000, words);
+        EXPECT_TRUE(writer.failed()) << accepted;
+        EXPECT_EQ(out.text, expected::svfFile(0x0000, 0x0600, words).substr(0, out.text.size()));
+        EXPECT_EQ(out.handOvers.size(), out.text.size() / svf::SvfSequenceWriter::blockSize + 1) << accepted;
+    }
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+// Formats the SVF programming sequence and hands its text to a byte sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace svf {
+
+// Receives the text of one SVF file, in file order.
+class SvfByteSink {
+public:
+    // Takes the `size` bytes at `bytes`. Returns false when they could not all be written.
+    virtual bool write(const char* bytes, std::size_t size) = 0;
+
+protected:
+    SvfByteSink() = default;
+    SvfByteSink(const SvfByteSink&) = default;
+    SvfByteSink& operator=(const SvfByteSink&) = default;
+    ~SvfByteSink() = default;
+};
+
+// Writes one SVF file to a sink it is handed and never opens or closes anything. Callers use
+// the operations in this order: writePreamble, writeLengthHeader, writeFiller, writeDataWord(s)
+// any number of times, writeTrailer. The text reaches the sink in blocks of blockSize bytes,
+// each starting at a multiple of blockSize in the file; writeTrailer hands over the shorter
+// last block. After the first hand-over the sink refuses, nothing more is formatted or handed
+// over, and failed() tells.
+class SvfSequenceWriter {
+public:
+    // The largest length value the two header words carry.
+    static constexpr std::int32_t maxLengthValue = 0xFFFFFF;
+    static constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+    // The exact size in bytes of a file with `dataWordCount` data pairs.
+    static std::uint64_t fileSize(std::uint64_t dataWordCount);
+
+    explicit SvfSequenceWriter(SvfByteSink& sink);
+    SvfSequenceWriter(const SvfSequenceWriter&) = delete;
+    SvfSequenceWriter& operator=(const SvfSequenceWriter&) = delete;
+    ~SvfSequenceWriter();
+
+    // The 27 fixed set-up lines.
+    void writePreamble();
+    // Two header scans and their waits carrying the low 24 bits of `lengthValue`: its lowest
+    // byte in the high half of the first word, bits 8 to 23 in the second word.
+    void writeLengthHeader(std::int32_t lengthValue);
+    // The 21 all-ones scans and their waits.
+    void writeFiller();
+    // One data scan of `word` and its wait.
+    void writeDataWord(std::uint16_t word);
+    // One data scan and its wait for each of the `count` words at `words`, in order.
+    void writeDataWords(const std::uint16_t* words, std::size_t count);
+    // The 3 closing lines; afterwards every byte of the file has been handed to the sink.
+    void writeTrailer();
+
+    // Whether the sink refused a block.
+    bool failed() const { return failed_; }
+
+private:
+    struct Block;
+
+    void writeLine(std::string_view line);
+    void append(const char* bytes, std::size_t size);
+    void handOver();
+
+    SvfByteSink& sink_;
+    std::unique_ptr<Block> block_;
+    std::size_t blockUsed_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace svf

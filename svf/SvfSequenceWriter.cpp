@@ -22,14 +22,40 @@ template <std::size_t count> constexpr std::size_t linesSize(const std::string_v
 }
 
 constexpr std::size_t fixedPairCount = std::size(preambleScanValues) + 2 + fillerPairCount;
-constexpr std::uint64_t fixedSize =
-    linesSize(preambleLines) + fixedPairCount * pairSize + linesSize(trailerLines);
+// The plain lines before the first scan pair.
+constexpr std::size_t leadingTextSize = linesSize(preambleLines);
+constexpr std::uint64_t fixedSize = leadingTextSize + fixedPairCount * pairSize + linesSize(trailerLines);
+
+// A block's text lies in the prefilled buffer wherever the pair layout there matches the block's;
+// it starts on a cache line, so the kernel copies out of it at full speed. Since the pair size is
+// odd, some multiple of the cache line below cacheLine * pairSize has every offset within a pair.
+constexpr std::size_t cacheLine = 64;
+constexpr std::size_t latestBlockStart = cacheLine * pairSize;
+// Room behind a block for the digits of a pair that runs on into the next block.
+constexpr std::size_t bufferSize = latestBlockStart + SvfSequenceWriter::blockSize + cacheLine;
+
+// Whether file offset `offset` falls at byte `result` of a scan pair, counting as if pairs filled
+// the file from the end of the leading text on.
+std::size_t pairPhaseAt(std::uint64_t offset)
+{
+    constexpr std::uint64_t period = pairSize;
+    return static_cast<std::size_t>((offset + period - leadingTextSize % period) % period);
+}
+
+void fillWithPairText(char* buffer, std::size_t begin, std::size_t end)
+{
+    for (std::size_t at = begin; at < end;) {
+        const std::size_t phase = at % pairSize;
+        const std::size_t size = std::min(pairSize - phase, end - at);
+        std::memcpy(buffer + at, scanPairTemplate.data() + phase, size);
+        at += size;
+    }
+}
 
 } // namespace
 
-// Page-aligned, so that the kernel's copy out of it runs at full speed.
-struct alignas(4096) SvfSequenceWriter::Block {
-    char bytes[blockSize];
+struct alignas(4096) SvfSequenceWriter::Buffer {
+    char bytes[bufferSize];
 };
 
 std::uint64_t SvfSequenceWriter::fileSize(std::uint64_t dataWordCount)
@@ -37,8 +63,10 @@ std::uint64_t SvfSequenceWriter::fileSize(std::uint64_t dataWordCount)
     return fixedSize + dataWordCount * pairSize;
 }
 
-SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), block_(new Block)
+SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), buffer_(new Buffer)
 {
+    fillWithPairText(buffer_->bytes, 0, bufferSize);
+    handOver();
 }
 
 SvfSequenceWriter::~SvfSequenceWriter() = default;
@@ -74,26 +102,37 @@ void SvfSequenceWriter::writeDataWord(std::uint16_t word)
 void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t count)
 {
     while (count > 0 && !failed_) {
-        const std::size_t pairsThatFit = (blockSize - blockUsed_) / pairSize;
-        if (pairsThatFit == 0) {
-            // The pair crosses into the next block.
-            char pair[pairSize];
-            std::memcpy(pair, scanPairTemplate.data(), pairSize);
-            formatHex4(*words, pair + scanPairDigitsOffset);
-            append(pair, pairSize);
+        char* pair = buffer_->bytes + blockStart_ + blockUsed_;
+        if ((blockStart_ + blockUsed_) % pairSize != 0) {
+            // Pairs out of step with the prefill: only when text other than pairs came between.
+            char text[pairSize];
+            std::memcpy(text, scanPairTemplate.data(), pairSize);
+            formatHex4(*words, text + scanPairDigitsOffset);
+            append(text, pairSize);
             ++words;
             --count;
             continue;
         }
-        const std::size_t pairs = std::min(count, pairsThatFit);
-        char* text = block_->bytes + blockUsed_;
-        for (std::size_t pair = 0; pair < pairs; ++pair, text += pairSize) {
-            std::memcpy(text, scanPairTemplate.data(), pairSize);
-            formatHex4(words[pair], text + scanPairDigitsOffset);
+        const std::size_t pairs = std::min(count, (blockSize - blockUsed_) / pairSize);
+        for (std::size_t index = 0; index < pairs; ++index, pair += pairSize) {
+            formatHex4(words[index], pair + scanPairDigitsOffset);
         }
         blockUsed_ += pairs * pairSize;
         words += pairs;
         count -= pairs;
+        if (count == 0 || blockUsed_ + pairSize <= blockSize) {
+            continue;
+        }
+        // The next pair runs on into the next block: its digits go to both places, since its
+        // head leaves with this block and its tail with the next.
+        const std::size_t headSize = blockSize - blockUsed_;
+        formatHex4(*words, pair + scanPairDigitsOffset);
+        blockUsed_ = blockSize;
+        handOver();
+        formatHex4(*words, buffer_->bytes + blockStart_ - headSize + scanPairDigitsOffset);
+        blockUsed_ = pairSize - headSize;
+        ++words;
+        --count;
     }
 }
 
@@ -117,7 +156,12 @@ void SvfSequenceWriter::append(const char* bytes, std::size_t size)
 {
     while (size > 0 && !failed_) {
         const std::size_t part = std::min(size, blockSize - blockUsed_);
-        std::memcpy(block_->bytes + blockUsed_, bytes, part);
+        const std::size_t at = blockStart_ + blockUsed_;
+        std::memcpy(buffer_->bytes + at, bytes, part);
+        if (overwrittenBegin_ == overwrittenEnd_) {
+            overwrittenBegin_ = at;
+        }
+        overwrittenEnd_ = at + part;
         blockUsed_ += part;
         bytes += part;
         size -= part;
@@ -127,10 +171,22 @@ void SvfSequenceWriter::append(const char* bytes, std::size_t size)
     }
 }
 
+// Hands the current block to the sink (none before the first) and places the next block where
+// the buffer's pair layout matches the one the file has at the next block's offset.
 void SvfSequenceWriter::handOver()
 {
-    failed_ = !sink_.write(block_->bytes, blockUsed_);
+    if (blockUsed_ > 0 && !failed_) {
+        failed_ = !sink_.write(buffer_->bytes + blockStart_, blockUsed_);
+    }
+    blockOffset_ += blockUsed_;
     blockUsed_ = 0;
+    fillWithPairText(buffer_->bytes, overwrittenBegin_, overwrittenEnd_);
+    overwrittenBegin_ = overwrittenEnd_ = 0;
+    const std::size_t phase = pairPhaseAt(blockOffset_);
+    blockStart_ = cacheLine;
+    while (blockStart_ % pairSize != phase) {
+        blockStart_ += cacheLine;
+    }
 }
 
 } // namespace svf

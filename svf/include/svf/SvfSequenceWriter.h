@@ -59,15 +59,21 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    struct Block;
+    struct Buffer;
 
     void writeLine(std::string_view line);
     void append(const char* bytes, std::size_t size);
     void handOver();
 
     SvfByteSink& sink_;
-    std::unique_ptr<Block> block_;
-    std::size_t blockUsed_ = 0;
+    // Prefilled with scan-pair text, so that formatting a pair means writing its four digits.
+    std::unique_ptr<Buffer> buffer_;
+    std::size_t blockStart_ = 0;    // where in buffer_ the current block begins
+    std::size_t blockUsed_ = 0;     // how much of the current block is written
+    std::uint64_t blockOffset_ = 0; // the current block's offset in the file
+    // What other text overwrote of the prefill in the current block, restored after hand-over.
+    std::size_t overwrittenBegin_ = 0;
+    std::size_t overwrittenEnd_ = 0;
     bool failed_ = false;
 };
 

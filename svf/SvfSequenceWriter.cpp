@@ -103,16 +103,6 @@ void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t c
 {
     while (count > 0 && !failed_) {
         char* pair = buffer_->bytes + blockStart_ + blockUsed_;
-        if ((blockStart_ + blockUsed_) % pairSize != 0) {
-            // Pairs out of step with the prefill: only when text other than pairs came between.
-            char text[pairSize];
-            std::memcpy(text, scanPairTemplate.data(), pairSize);
-            formatHex4(*words, text + scanPairDigitsOffset);
-            append(text, pairSize);
-            ++words;
-            --count;
-            continue;
-        }
         const std::size_t pairs = std::min(count, (blockSize - blockUsed_) / pairSize);
         for (std::size_t index = 0; index < pairs; ++index, pair += pairSize) {
             formatHex4(words[index], pair + scanPairDigitsOffset);

@@ -22,11 +22,12 @@ protected:
 };
 
 // Writes one SVF file to a sink it is handed and never opens or closes anything. Callers use
-// the operations in this order: writePreamble, writeLengthHeader, writeFiller, writeDataWord(s)
-// any number of times, writeTrailer. The text reaches the sink in blocks of blockSize bytes,
-// each starting at a multiple of blockSize in the file; writeTrailer hands over the shorter
-// last block. After the first hand-over the sink refuses, nothing more is formatted or handed
-// over, and failed() tells.
+// the operations in this order, on which the place of the pairs in the prefilled text relies:
+// writePreamble, writeLengthHeader, writeFiller, writeDataWord(s) any number of times,
+// writeTrailer. The text reaches the sink in blocks of blockSize bytes, each starting at a
+// multiple of blockSize in the file; writeTrailer hands over the shorter last block. After the
+// first hand-over the sink refuses, nothing more is formatted or handed over, and failed()
+// tells.
 class SvfSequenceWriter {
 public:
     // The largest length value the two header words carry.

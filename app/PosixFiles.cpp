@@ -5,7 +5,9 @@
 #include "OutputFiles.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -355,10 +357,13 @@ private:
     }
 
     // Reserves the file's final size, so the file system allocates it at once instead of block
-    // by block as it fills. Skipped where the file system can't.
+    // by block as it fills. Skipped where the file system can't, and in memory (tmpfs), where
+    // there is no allocation to save and reserving only zeroes pages the text then overwrites.
     RunOutcome reserve(std::uint64_t size)
     {
-        if (size == 0 || fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) {
+        struct statfs fileSystem {};
+        if (size == 0 || (fstatfs(descriptor, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) ||
+            fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) {
             return RunOutcome::Converted;
         }
         return errno == EOPNOTSUPP || errno == ENOSYS ? RunOutcome::Converted : RunOutcome::WriteFailed;

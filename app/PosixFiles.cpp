@@ -359,7 +359,7 @@ private:
     // Reserves the file's final size, so the file system allocates it at once instead of block
     // by block as it fills. Skipped where the file system can't, and in memory (tmpfs), where
     // there is no allocation to save and reserving only zeroes pages the text then overwrites.
-    RunOutcome reserve(std::uint64_t size)
+    RunOutcome reserve(std::uint64_t size) const
     {
         struct statfs fileSystem {};
         if (size == 0 || (fstatfs(descriptor, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) ||

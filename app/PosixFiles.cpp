@@ -51,8 +51,10 @@ extern "C" void cleanUpAndEnd(int signalNumber)
         if (slot.kind == CleanUpSlot::temporaryFile) {
             unlink(slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
-            // Nothing cut short may stay behind: an empty file is never replayed.
-            (void)ftruncate(slot.descriptor, 0);
+            // Nothing cut short may stay behind: an empty file is never replayed. Should this
+            // fail, there is nothing more a signal handler can do.
+            const int emptied = ftruncate(slot.descriptor, 0);
+            static_cast<void>(emptied);
         }
     }
     // End by the same signal, so the caller sees the interruption.
@@ -298,7 +300,9 @@ public:
         if (slot != nullptr && way == Way::Temporary) {
             unlink(slot->name);
         } else if (way == Way::InPlace && descriptor >= 0) {
-            (void)ftruncate(descriptor, 0);
+            // The run already fails; an output that can't even be emptied adds nothing to say.
+            const int emptied = ftruncate(descriptor, 0);
+            static_cast<void>(emptied);
         }
         if (descriptor >= 0) {
             close(descriptor);
@@ -341,9 +345,11 @@ private:
         // file it replaces, or those of a new file.
         mode_t mode = 0;
         if (targetExists) {
-            if (fchown(descriptor, targetStatus.st_uid, targetStatus.st_gid) != 0) {
-                (void)fchown(descriptor, static_cast<uid_t>(-1), targetStatus.st_gid);
-            }
+            // Where the process may not hand the file to the old owner, it keeps its own and
+            // tries the group alone, as a program rewriting the file in place would.
+            const bool ownedAsBefore = fchown(descriptor, targetStatus.st_uid, targetStatus.st_gid) == 0 ||
+                                       fchown(descriptor, static_cast<uid_t>(-1), targetStatus.st_gid) == 0;
+            static_cast<void>(ownedAsBefore);
             mode = targetStatus.st_mode & 07777;
         } else {
             const mode_t mask = umask(0);

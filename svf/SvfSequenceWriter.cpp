@@ -58,18 +58,34 @@ struct alignas(4096) SvfSequenceWriter::Buffer {
     char bytes[bufferSize];
 };
 
+namespace {
+
+// A finished writer leaves its buffer prefilled again (stale digits aside, which are rewritten
+// before they go out), so the next writer on this thread takes it instead of allocating and
+// prefilling its own: a split run writes up to nine files in a row.
+thread_local std::unique_ptr<SvfSequenceWriter::Buffer> spareBuffer;
+
+} // namespace
+
 std::uint64_t SvfSequenceWriter::fileSize(std::uint64_t dataWordCount)
 {
     return fixedSize + dataWordCount * pairSize;
 }
 
-SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), buffer_(new Buffer)
+SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), buffer_(std::move(spareBuffer))
 {
-    fillWithPairText(buffer_->bytes, 0, bufferSize);
+    if (!buffer_) {
+        buffer_.reset(new Buffer);
+        fillWithPairText(buffer_->bytes, 0, bufferSize);
+    }
     handOver();
 }
 
-SvfSequenceWriter::~SvfSequenceWriter() = default;
+SvfSequenceWriter::~SvfSequenceWriter()
+{
+    fillWithPairText(buffer_->bytes, overwrittenBegin_, overwrittenEnd_);
+    spareBuffer = std::move(buffer_);
+}
 
 void SvfSequenceWriter::writePreamble()
 {

@@ -59,9 +59,9 @@ public:
     // Whether the sink refused a block.
     bool failed() const { return failed_; }
 
-private:
     struct Buffer;
 
+private:
     void writeLine(std::string_view line);
     void append(const char* bytes, std::size_t size);
     void handOver();

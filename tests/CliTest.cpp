@@ -552,6 +552,35 @@ TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
     EXPECT_EQ(readFile(directory.path() / "old.svf"), fourBytesFile);
 }
 
+// Where the output's directory takes no new file but the output itself may be written, the run
+// writes it in place, and empties it when the run fails, so no cut-off sequence stays behind.
+TEST(CliOutputFile, WritesInPlaceWhereNoTemporaryFileCanBeMade)
+{
+    TempDirectory directory;
+    const fs::path locked = directory.path() / "locked";
+    fs::create_directory(locked);
+    std::ofstream(locked / "image.bin", std::ios::binary) << bytes1234;
+    std::ofstream(locked / "big.bin", std::ios::binary) << countingBytes(100000);
+    std::ofstream(locked / "out.svf", std::ios::binary) << oldOutput;
+    fs::permissions(locked / "out.svf", fs::perms(0666));
+    fs::permissions(locked, fs::perms(0555));
+    fs::permissions(directory.path(), fs::perms(0755));
+
+    const RunResult written =
+        runProgram(IMG2SVF_BINARY, locked, {"image.bin", "out.svf"}, RLIM_INFINITY, true, true);
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(written.standardError, "");
+    EXPECT_EQ(readFile(locked / "out.svf"), fourBytesFile);
+
+    const RunResult failed =
+        runProgram(IMG2SVF_BINARY, locked, {"big.bin", "out.svf"}, 64 * 1024, true, true);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.standardError, cannotWrite);
+    EXPECT_EQ(fs::file_size(locked / "out.svf"), 0u);
+    fs::permissions(locked, fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 3);
+}
+
 // The run's temporary files: hidden names beside the outputs.
 std::vector<std::string> temporaryFiles(const fs::path& directory)
 {

@@ -28,10 +28,11 @@ class StartedProgram {
 public:
     // Starts `program` in `directory` with no standard input. A hanging run is killed after
     // 20 s. Past `fileSizeLimit` bytes a write fails with EFBIG, or, with
-    // `fileSizeSignalIgnored` false, the process gets SIGXFSZ.
+    // `fileSizeSignalIgnored` false, the process gets SIGXFSZ. With `unprivileged`, a test run
+    // as root runs the program as user nobody, so that file permissions apply to it.
     StartedProgram(const std::string& program, const fs::path& directory,
                    const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                   bool fileSizeSignalIgnored = true)
+                   bool fileSizeSignalIgnored = true, bool unprivileged = false)
         : outPath_(directory.parent_path() / (directory.filename().string() + ".stdout")),
           errPath_(directory.parent_path() / (directory.filename().string() + ".stderr"))
     {
@@ -57,6 +58,10 @@ public:
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
                 signal(SIGXFSZ, fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
+            }
+            constexpr uid_t nobody = 65534;
+            if (unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
+                _exit(127);
             }
             alarm(20);
             execv(argv[0], argv.data());
@@ -92,9 +97,10 @@ private:
 // Runs `program` to its end; see StartedProgram.
 inline RunResult runProgram(const std::string& program, const fs::path& directory,
                             const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                            bool fileSizeSignalIgnored = true)
+                            bool fileSizeSignalIgnored = true, bool unprivileged = false)
 {
-    return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored).finish();
+    return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored, unprivileged)
+        .finish();
 }
 
 } // namespace testing_support

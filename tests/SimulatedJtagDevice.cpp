@@ -21,10 +21,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -114,14 +114,14 @@ std::size_t dataRegisterLength(std::uint16_t instruction)
 }
 
 struct Scan {
-    bool instructionScan;
+    bool instructionRegister;  // an instruction scan, not a data scan
     std::uint16_t instruction; // the one loaded by an instruction scan, the current one for a data scan
     std::size_t length;
     std::uint64_t value; // the first 64 bits shifted in, the first one least significant
 
     bool operator==(const Scan& other) const
     {
-        return instructionScan == other.instructionScan && instruction == other.instruction &&
+        return instructionRegister == other.instructionRegister && instruction == other.instruction &&
                length == other.length && value == other.value;
     }
 };
@@ -135,7 +135,7 @@ std::string hex(std::uint64_t value, int digits)
 
 std::string describe(const Scan& scan)
 {
-    if (scan.instructionScan) {
+    if (scan.instructionRegister) {
         return "SIR " + std::to_string(scan.length) + " " + hex(scan.value, 3);
     }
     return "SDR " + std::to_string(scan.length) + " " + hex(scan.value, 1) + " under " +
@@ -154,7 +154,7 @@ Scan dataScan(std::uint16_t instruction, std::size_t length, std::uint64_t value
 
 bool isWordScan(const Scan& scan)
 {
-    return !scan.instructionScan && scan.instruction == writeWords && scan.length == 16;
+    return !scan.instructionRegister && scan.instruction == writeWords && scan.length == 16;
 }
 
 const std::vector<Scan>& preamble()
@@ -190,8 +190,9 @@ std::string rejection(const std::vector<Scan>& session, bool wholeImage)
     for (std::size_t at = headerAt; at < dataAt; ++at) {
         if (at >= session.size() || !isWordScan(session[at]) ||
             (at >= headerAt + 2 && session[at].value != 0xFFFF)) {
-            return (at < headerAt + 2 ? "header" : "filler") + std::string(" scan ") +
-                   std::to_string(at + 1 - headerAt) + " is " +
+            const bool header = at < headerAt + 2;
+            return (header ? "header scan " : "filler scan ") +
+                   std::to_string(at + 1 - (header ? headerAt : headerAt + 2)) + " is " +
                    (at < session.size() ? describe(session[at]) : "missing");
         }
     }
@@ -238,15 +239,19 @@ public:
             const char command = *next++;
             if (command >= '0' && command <= '7') {
                 const bool tck = (command & 4) != 0;
-                if (tck && !tck_) {
+                if (tck && !tck_ && !trst_) {
                     clock((command & 2) != 0, (command & 1) != 0);
                 }
                 tck_ = tck;
             } else if (command == 'R') {
                 replies.push_back(tdo() ? '1' : '0');
-            } else if (command == 't' || command == 'u') {
-                reset(); // TRST asserted
-            } else if (std::strchr("rsBbZzQ", command) == nullptr) {
+            } else if (command >= 'r' && command <= 'u') {
+                // 'r' + 2 * TRST + SRST; TRST holds the TAP in Test-Logic-Reset.
+                trst_ = command >= 't';
+                if (trst_) {
+                    reset();
+                }
+            } else if (command == '\0' || std::strchr("BbZzQ", command) == nullptr) {
                 ++unknownBytes_;
             }
         }
@@ -349,6 +354,7 @@ private:
     bool wholeImage_;
     TapState state_ = TapState::TestLogicReset;
     bool tck_ = false;
+    bool trst_ = false;
     std::uint16_t ir_ = irCapture;
     std::size_t irShifted_ = 0;
     std::uint16_t instruction_ = bypass;
@@ -389,31 +395,39 @@ constexpr int idleLimitSeconds = 60;
 // Serves the connection until OpenOCD hangs up; false when it goes quiet or the socket fails.
 bool serve(int connection, Device& device)
 {
-    const timeval idleLimit{idleLimitSeconds, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &idleLimit, sizeof idleLimit);
-    // OpenOCD fails when the socket buffer is full, so take everything there is at once.
+    // OpenOCD writes about 512 bytes at a time, and waking for each costs more than all the rest.
+    // So the device wakes when 64 KiB have gathered, or after 200 microseconds, as OpenOCD may be
+    // waiting for TDO answers; the socket buffer holds many times what arrives meanwhile.
+    const int gathered = 1 << 16;
+    setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &gathered, sizeof gathered);
+    const timespec nap{0, 200000};
     std::vector<char> block(1 << 20);
     std::string replies;
-    for (;;) {
-        const ssize_t got = read(connection, block.data(), block.size());
+    auto heard = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - heard < std::chrono::seconds(idleLimitSeconds)) {
+        pollfd ready{connection, POLLIN, 0};
+        if (ppoll(&ready, 1, &nap, nullptr) < 0 && errno != EINTR) {
+            return false;
+        }
+        const ssize_t got = recv(connection, block.data(), block.size(), MSG_DONTWAIT);
         if (got == 0) {
             return true;
         }
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             continue;
         }
         if (got < 0) {
             return false;
         }
+        heard = std::chrono::steady_clock::now();
         device.consume(block.data(), block.data() + got, replies);
         if (!replies.empty() && !writeAll(connection, replies)) {
             return false;
         }
         replies.clear();
-        if (got < (1 << 16)) {
-            usleep(200);
-        }
     }
+    errno = ETIMEDOUT;
+    return false;
 }
 
 } // namespace

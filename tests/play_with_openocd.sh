@@ -28,19 +28,19 @@ trap 'exit 1' INT TERM
 IMG2SVF_KEEP_SVF="$work/svf" "$cli_tests" --gtest_brief=1 >"$work/cli.log" 2>&1 || { cat "$work/cli.log"; exit 1; }
 
 # Plays FILE into a device that expects a whole-image or a part file (KIND), leaving OpenOCD's
-# output in OUT.log and the device's report in OUT.report. Its status is OpenOCD's. A subshell, so
-# that its traps stop its own device and OpenOCD whatever ends it.
-replay() (
-  kind=$1 file=$2 out=$3 device_pid='' openocd_pid='' status=0
+# output in OUT.log and the device's report in OUT.report; its status is OpenOCD's. It sets the
+# traps that stop its device and OpenOCD, so it runs in a subshell or background job of its own.
+replay() {
+  local kind=$1 file=$2 out=$3 status=0 tries=0
+  device_pid='' openocd_pid=''
   trap '[ -z "$device_pid" ] || kill "$device_pid" 2>/dev/null; [ -z "$openocd_pid" ] || kill "$openocd_pid" 2>/dev/null' EXIT
   trap 'exit 1' INT TERM
   "$device" "$kind" "$out.port" "$out.report" 2>"$out.device" &
   device_pid=$!
-  tries=0
   until [ -s "$out.port" ]; do
     if ! kill -0 "$device_pid" 2>/dev/null || [ $tries -ge 500 ]; then
       echo "the device did not start: $(cat "$out.device")" >"$out.log"
-      exit 1
+      return 1
     fi
     tries=$((tries + 1))
     sleep 0.01
@@ -54,8 +54,8 @@ replay() (
   openocd_pid=''
   wait "$device_pid" || { echo "the device failed: $(cat "$out.device")" >>"$out.log"; status=1; }
   device_pid=''
-  exit $status
-)
+  return $status
+}
 
 # The data words a file of IMAGE must carry, in one line: for "whole", every complete
 # little-endian word and then FFFF; for "K/N", with n = length div N, the ceil(n/2) words from
@@ -86,8 +86,14 @@ check_kept() {
   [ -f "$out.report" ] || return 0
   grep -qx 'status-scan answered 10, sequence accepted' "$out.report" ||
     echo "the device did not accept it: $(grep '^status-scan' "$out.report")"
-  [ "$(grep '^data' "$out.report")" = "$(expected_words "$image" "$part")" ] ||
-    echo "the device received other data words: $(grep '^data' "$out.report" | cut -c1-200)"
+  local received expected
+  received=$(grep '^data' "$out.report")
+  expected=$(expected_words "$image" "$part")
+  if [ "$received" != "$expected" ]; then
+    echo "the device received other data words:"
+    echo "  got    ${received:0:200}"
+    echo "  wanted ${expected:0:200}"
+  fi
   ! grep -q '^unknown-bytes' "$out.report" || echo "the device saw $(grep '^unknown-bytes' "$out.report")"
 }
 
@@ -117,6 +123,7 @@ for result in $(seq "$played"); do
 done
 echo "$played SVF files played into the simulated device, $failed failed."
 
+failed_before=$failed
 # The damaged files, made from a conversion of 12 34 56 78: data pairs at lines 74-79, 82 lines.
 damaged=$work/damaged
 mkdir "$damaged"
@@ -125,7 +132,7 @@ printf '\x12\x34\x56\x78' >"$damaged/image.bin"
 sed '76,77d' "$damaged/out.svf" >"$damaged/pair-deleted.svf"
 head -n 77 "$damaged/out.svf" >"$damaged/cut.svf"
 
-if replay whole "$damaged/pair-deleted.svf" "$damaged/pair-deleted"; then
+if (replay whole "$damaged/pair-deleted.svf" "$damaged/pair-deleted"); then
   echo "FAIL pair-deleted.svf: OpenOCD reported success"
   failed=$((failed + 1))
 fi
@@ -140,13 +147,13 @@ Error:     MASK = 0x00003" ] ||
   failed=$((failed + 1))
 fi
 
-if ! replay whole "$damaged/cut.svf" "$damaged/cut" || grep -q '^Error' "$damaged/cut.log" ||
+if ! (replay whole "$damaged/cut.svf" "$damaged/cut") || grep -q '^Error' "$damaged/cut.log" ||
   [ "$(sed -n '/^data/,$p' "$damaged/cut.report")" != "data 3412 7856
 status-scan never seen" ]; then
   echo "FAIL cut.svf: expected a clean replay and a device that never saw the status scan:"
   cat "$damaged/cut.log" "$damaged/cut.report"
   failed=$((failed + 1))
 fi
-echo "2 damaged files played: one data pair deleted fails OpenOCD's TDO compare at its last line; the file cut after line 77 replays without an OpenOCD error and never reaches the status scan."
+echo "2 damaged files played: one with a data pair deleted, one cut after line 77; $((failed - failed_before)) failed."
 
 [ "$played" -gt 0 ] && [ "$failed" -eq 0 ]

@@ -83,7 +83,7 @@ check_kept() {
     echo "OpenOCD did not play it cleanly:"
     cat "$out.log"
   fi
-  [ -f "$out.report" ] || return 0
+  [ -f "$out.report" ] || { echo "the device wrote no report"; return 0; }
   grep -qx 'status-scan answered 10, sequence accepted' "$out.report" ||
     echo "the device did not accept it: $(grep '^status-scan' "$out.report")"
   local received expected
@@ -136,13 +136,13 @@ if (replay whole "$damaged/pair-deleted.svf" "$damaged/pair-deleted"); then
   echo "FAIL pair-deleted.svf: OpenOCD reported success"
   failed=$((failed + 1))
 fi
-if [ "$(sed -n '/^svf processing file:/,$p' "$damaged/pair-deleted.log" | grep '^Error:')" != "Error: tdo check error at line 80
+if [ "$(grep '^Error:' "$damaged/pair-deleted.log")" != "Error: tdo check error at line 80
 Error:     READ = 0x00000
 Error:     WANT = 0x00002
 Error:     MASK = 0x00003" ] ||
   ! grep -qx 'status-scan answered 00, 3 data scans fit length 4 of a whole-image file, 2 arrived' \
     "$damaged/pair-deleted.report"; then
-  echo "FAIL pair-deleted.svf: not the TDO failure at its last line, line 80:"
+  echo "FAIL pair-deleted.svf: expected only the TDO failure at its last line, line 80, and a device that counted the data scans:"
   cat "$damaged/pair-deleted.log" "$damaged/pair-deleted.report"
   failed=$((failed + 1))
 fi

@@ -4,6 +4,9 @@
 //
 // Usage: simulated_jtag_device whole|part PORT_FILE REPORT_FILE
 //
+// The first argument says which kind of file is coming: for the same length header, a whole-image
+// file has one data scan more than a part file. A sequence begins at each load of instruction 1A6.
+//
 // It listens on 127.0.0.1 on a port the system picks, writes that port to PORT_FILE once it is
 // listening, serves one connection until OpenOCD quits or hangs up, and then writes REPORT_FILE:
 //
@@ -15,7 +18,7 @@
 // The last line is "status-scan answered 00, <why>" when the sequence was not the one the device
 // accepts, and "status-scan never seen" when the closing scan never came. Exit status 0 once the
 // report is written; 1 when the device could not serve (set-up failure, no connection or no data
-// for a minute, a byte that is no remote_bitbang command).
+// for a minute, a byte that is no remote_bitbang command); 2 for a wrong command line.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -91,8 +91,20 @@ std::string caseName(const ::testing::TestParamInfo<CliCase>& run)
     return run.param.name;
 }
 
+// Which part of the image a kept output carries: "whole", or "K/N" for part K of an /N split,
+// whose file name has K where the output name has its first dot (in front when it has none).
+std::string partOfImage(const CliCase& c, const std::string& output)
+{
+    if (c.arguments.size() != 3) {
+        return "whole";
+    }
+    const std::size_t dot = c.arguments[1].find('.');
+    return std::string(1, output.at(dot == std::string::npos ? 0 : dot)) + "/" + c.arguments[2].at(1);
+}
+
 // With IMG2SVF_KEEP_SVF set to a directory, every SVF file a case produces is copied there,
-// into a folder named after the case, for the SVF player test to replay.
+// into a folder named after the case, for the SVF player test to replay. Beside the folder go the
+// case's image (<folder>.image) and a list of the kept files, each line "whole NAME" or "K/N NAME".
 void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
 {
     const char* keep = std::getenv("IMG2SVF_KEEP_SVF");
@@ -102,12 +114,19 @@ void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string folder = std::string(test->test_suite_name()) + "." + c.name;
     std::replace(folder.begin(), folder.end(), '/', '.');
+    std::string kept;
     for (const auto& [name, text] : c.outputs) {
         if (fs::is_regular_file(directory / name)) {
-            fs::create_directories(fs::path(keep) / folder);
-            fs::copy_file(directory / name, fs::path(keep) / folder / name,
-                          fs::copy_options::overwrite_existing);
+            const fs::path copy = fs::path(keep) / folder / name;
+            fs::create_directories(copy.parent_path());
+            fs::copy_file(directory / name, copy, fs::copy_options::overwrite_existing);
+            kept += partOfImage(c, name) + " " + name + "\n";
         }
+    }
+    if (!kept.empty()) {
+        fs::copy_file(directory / c.arguments.at(0), fs::path(keep) / (folder + ".image"),
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(fs::path(keep) / (folder + ".kept")) << kept;
     }
 }
 

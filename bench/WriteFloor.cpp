@@ -34,7 +34,8 @@ int main(int argc, char** argv)
         return 1;
     }
     for (unsigned long long done = 0; done < total;) {
-        const std::size_t size = total - done < blockSize ? static_cast<std::size_t>(total - done) : blockSize;
+        const std::size_t size =
+            total - done < blockSize ? static_cast<std::size_t>(total - done) : blockSize;
         const ssize_t written = write(file, block, size);
         if (written <= 0) {
             std::perror(argv[2]);

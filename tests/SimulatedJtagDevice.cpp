@@ -449,6 +449,10 @@ int main(int argc, char** argv)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t addressLength = sizeof address;
+    // OpenOCD gives up as soon as the socket is full, so the device takes all the buffer the
+    // system grants; set before listening, so the connection is opened with that window.
+    const int receiveBuffer = 16 << 20;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {

@@ -148,8 +148,11 @@ bool parseHex4(const char* digits, std::uint16_t& value)
     const int d1 = digitValues[static_cast<unsigned char>(digits[1])];
     const int d2 = digitValues[static_cast<unsigned char>(digits[2])];
     const int d3 = digitValues[static_cast<unsigned char>(digits[3])];
+    if ((d0 | d1 | d2 | d3) < 0) {
+        return false;
+    }
     value = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
-    return (d0 | d1 | d2 | d3) >= 0;
+    return true;
 }
 
 bool matches(std::string_view line, const LineShape& shape)

@@ -106,8 +106,10 @@ constexpr std::size_t digitsAt = scanLine.find('h');
 constexpr char pairText[] = "SDR 16 TDI (0000);\r\nRUNTEST 2000 TCK;\r\n";
 constexpr std::size_t pairSize = sizeof pairText - 1;
 constexpr std::size_t dataStretch = 3;
+// The data pairs are the table's only stretch of any number of repetitions, and the fixed line
+// that ends them is told apart from a pair by its text alone.
 static_assert(fileShape[dataStretch].lines == dataPair && fileShape[dataStretch].repeats == anyNumber &&
-              dataStretch + 1 < stretchCount);
+              dataStretch + 1 < stretchCount && fileShape[dataStretch + 1].lines[0].value == Value::None);
 
 constexpr bool pairTextFitsTheTable()
 {
@@ -308,7 +310,7 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
     }
     if (fileShape[stretch_].repeats == anyNumber && line_ == 0 &&
         line == fileShape[stretch_ + 1].lines[0].text) {
-        endRepeats(line);
+        endDataPairs(line);
         if (failed_) {
             return;
         }
@@ -331,26 +333,24 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
     case Value::None:
         break;
     case Value::LengthLow:
-        lengthLowWord_ = value;
+    case Value::LengthHigh: {
+        const bool low = shape.value == Value::LengthLow;
+        if (low) {
+            lengthLowWord_ = value;
+        } else {
+            report_.lengthValue =
+                static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(value) << 8);
+        }
         if (expectation_) {
             const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
-            const auto wantedWord = static_cast<std::uint16_t>((wanted & 0xFFu) << 8);
+            const auto wantedWord =
+                static_cast<std::uint16_t>(low ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
             if (value != wantedWord) {
                 differ(scanLineOf(wantedWord), line);
             }
         }
         break;
-    case Value::LengthHigh:
-        report_.lengthValue =
-            static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(value) << 8);
-        if (expectation_) {
-            const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
-            const auto wantedWord = static_cast<std::uint16_t>(wanted >> 8 & 0xFFFFu);
-            if (value != wantedWord) {
-                differ(scanLineOf(wantedWord), line);
-            }
-        }
-        break;
+    }
     case Value::DataWord:
         takeDataWord(value, line);
         break;
@@ -372,7 +372,7 @@ void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)
 }
 
 // Leaves the stretch of data pairs, whose count must now fit the header.
-void SvfFileReader::endRepeats(std::string_view line)
+void SvfFileReader::endDataPairs(std::string_view line)
 {
     ++stretch_;
     repeat_ = 0;

@@ -64,7 +64,7 @@ private:
     std::size_t consumeDataPairs(const char* bytes, std::size_t size);
     void readLine(std::string_view text, bool lineFeed);
     void takeDataWord(std::uint16_t word, std::string_view line);
-    void endRepeats(std::string_view line);
+    void endDataPairs(std::string_view line);
     void advance();
     std::string wantedHere() const;
     void fault(std::string text);

@@ -1,5 +1,6 @@
 // svfcheck FILE.svf [IMAGE [K/N]]: tells whether an SVF file of img2svf's shape is whole and,
-// given the image, whether it carries that image (or part K of its N-way split).
+// given the image, whether it carries that image (or part K of its N-way split). FILE "-" is
+// standard input; --help, -h and --version print and exit, "--" ends the options.
 //
 // Exit status: 0 complete (and matching), 1 not, 2 the check could not be made.
 

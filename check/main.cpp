@@ -30,8 +30,8 @@ constexpr int statusTrouble = 2;
 
 constexpr char usage[] = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n";
 constexpr char help[] = "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
-                        "IMAGE, whether it carries that image, or part K of its N-way split. FILE.svf\n"
-                        "\"-\" reads standard input.\n"
+                        "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
+                        "of \"-\" reads standard input.\n"
                         "\n"
                         "  -h, --help     print this help and exit\n"
                         "      --version  print the version and exit\n"

@@ -89,8 +89,8 @@ const std::string badPart = "The part must be K/N with 1 <= K <= N <= 9.\n";
 const std::string cannotWrite = "Cannot write to standard output.\n";
 const std::string help = usage +
                          "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
-                         "IMAGE, whether it carries that image, or part K of its N-way split. FILE.svf\n"
-                         "\"-\" reads standard input.\n"
+                         "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
+                         "of \"-\" reads standard input.\n"
                          "\n"
                          "  -h, --help     print this help and exit\n"
                          "      --version  print the version and exit\n"

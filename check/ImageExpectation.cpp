@@ -21,6 +21,12 @@ void skipWords(image::ImageWordSource& image, std::uintmax_t count)
 
 } // namespace
 
+bool splitLeavesWordsOut(std::uintmax_t imageLength, int partCount)
+{
+    const auto count = static_cast<std::uintmax_t>(partCount);
+    return count * ((imageLength / count + 1) / 2) < imageLength / 2;
+}
+
 std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uintmax_t imageLength,
                                         std::optional<PartSelection> part)
 {

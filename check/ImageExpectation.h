@@ -16,6 +16,10 @@ struct PartSelection {
     int partCount = 1;
 };
 
+// Whether a `partCount`-way split of an image of `imageLength` bytes would leave some of its
+// complete words out of every part: the converter refuses such a split and writes no file.
+bool splitLeavesWordsOut(std::uintmax_t imageLength, int partCount);
+
 // The header length value and data words the converter writes for the open `image` of
 // `imageLength` bytes: the whole-image file, or the given part of a split run. `image` must
 // stay open while the expectation is used; a part's words are found by reading past the words

@@ -1,5 +1,7 @@
 #include "SvfFileReader.h"
 
+#include "EscapedText.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -8,90 +10,185 @@ namespace svfcheck {
 
 namespace {
 
+// What a line of the file carries besides its fixed text.
+enum class Value : unsigned char {
+    None,       // the line is exactly its text
+    LengthLow,  // a scan: the length value's low byte, in the word's high half
+    LengthHigh, // a scan: the length value's bits 8 to 23
+    DataWord,   // a scan of one data word
+};
+
+// One line of the file: fixed text, or for a scan the text with "h" for each hexadecimal digit
+// (upper case) that may stand there.
+struct LineShape {
+    std::string_view text;
+    Value value;
+};
+
+// Lines that follow one another `repeats` times; with anyNumber, until the first line of the
+// next stretch appears instead.
+struct Stretch {
+    const LineShape* lines;
+    std::size_t lineCount;
+    std::size_t repeats;
+    std::string_view endsHere; // where a file that ends inside the stretch ends
+};
+constexpr std::size_t anyNumber = 0;
+
 // The checker keeps its own copy of the expected text instead of sharing the converter's, so
 // that a fault in one is caught by the other.
-constexpr std::string_view preambleLines[] = {
-    "!",
-    "SIR 10 TDI (1A6);",
-    "RUNTEST 10000 TCK;",
-    "SDR 18 TDI (3FFFF);",
-    "SIR 10 TDI (10E);",
-    "SDR 23 TDI (07FFF);",
-    "RUNTEST 50 TCK;",
-    "SIR 10 TDI (196);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (2070);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (7007);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (7FE0);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (FFFF);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (8FFF);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (FFFF);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (FFFF);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (FFFF);",
-    "RUNTEST 2000 TCK;",
-    "SDR 16 TDI (8020);",
-    "RUNTEST 2000 TCK;",
-};
-constexpr std::size_t preambleLineCount = std::size(preambleLines);
-
 constexpr std::string_view waitLine = "RUNTEST 2000 TCK;";
-constexpr std::string_view fillerScanLine = "SDR 16 TDI (FFFF);";
-constexpr std::size_t fillerLineCount = 42;
-constexpr std::string_view scanPrefix = "SDR 16 TDI (";
-constexpr std::string_view scanSuffix = ");";
-constexpr std::string_view anyScanLine = "SDR 16 TDI (hhhh);";
+constexpr std::string_view scanLine = "SDR 16 TDI (hhhh);";
 
-constexpr std::string_view trailerLines[] = {
-    "SIR 10 TDI (03E);",
-    "RUNTEST 200 TCK;",
-    "SDR 18 TDI (3FFFF) TDO (00002) MASK (00003);",
+constexpr LineShape preamble[] = {
+    {"!", Value::None},
+    {"SIR 10 TDI (1A6);", Value::None},
+    {"RUNTEST 10000 TCK;", Value::None},
+    {"SDR 18 TDI (3FFFF);", Value::None},
+    {"SIR 10 TDI (10E);", Value::None},
+    {"SDR 23 TDI (07FFF);", Value::None},
+    {"RUNTEST 50 TCK;", Value::None},
+    {"SIR 10 TDI (196);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (2070);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (7007);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (7FE0);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (FFFF);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (8FFF);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (FFFF);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (FFFF);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (FFFF);", Value::None},
+    {waitLine, Value::None},
+    {"SDR 16 TDI (8020);", Value::None},
+    {waitLine, Value::None},
 };
-constexpr std::size_t trailerLineCount = std::size(trailerLines);
+constexpr LineShape lengthHeader[] = {
+    {"SDR 16 TDI (hh00);", Value::LengthLow},
+    {waitLine, Value::None},
+    {scanLine, Value::LengthHigh},
+    {waitLine, Value::None},
+};
+constexpr LineShape fillerPair[] = {
+    {"SDR 16 TDI (FFFF);", Value::None},
+    {waitLine, Value::None},
+};
+constexpr LineShape dataPair[] = {
+    {scanLine, Value::DataWord},
+    {waitLine, Value::None},
+};
+constexpr LineShape closing[] = {
+    {"SIR 10 TDI (03E);", Value::None},
+    {"RUNTEST 200 TCK;", Value::None},
+    {"SDR 18 TDI (3FFFF) TDO (00002) MASK (00003);", Value::None},
+};
+
+constexpr Stretch fileShape[] = {
+    {preamble, std::size(preamble), 1, "inside the preamble"},
+    {lengthHeader, std::size(lengthHeader), 1, "inside the length header"},
+    {fillerPair, std::size(fillerPair), 21, "inside the filler"},
+    {dataPair, std::size(dataPair), anyNumber, "before the closing sequence"},
+    {closing, std::size(closing), 1, "inside the closing sequence"},
+};
+constexpr std::size_t stretchCount = std::size(fileShape);
+
+// Every value a line carries is four digits at the same place of a scan line.
+constexpr std::size_t digitsAt = scanLine.find('h');
+
+// A data pair as it stands in the file, its digits as "0000": the common case, matched whole
+// without splitting lines.
+constexpr char pairText[] = "SDR 16 TDI (0000);\r\nRUNTEST 2000 TCK;\r\n";
+constexpr std::size_t pairSize = sizeof pairText - 1;
+constexpr std::size_t dataStretch = 3;
+// The data pairs are the table's only stretch of any number of repetitions, and the fixed line
+// that ends them is told apart from a pair by its text alone.
+static_assert(fileShape[dataStretch].lines == dataPair && fileShape[dataStretch].repeats == anyNumber &&
+              dataStretch + 1 < stretchCount && fileShape[dataStretch + 1].lines[0].value == Value::None);
+
+constexpr bool pairTextFitsTheTable()
+{
+    const std::string_view pair(pairText, pairSize);
+    const std::string_view scan = dataPair[0].text;
+    const std::string_view wait = dataPair[1].text;
+    const std::size_t waitAt = scan.size() + 2;
+    return pair.substr(0, digitsAt) == scan.substr(0, digitsAt) &&
+           pair.substr(digitsAt + 4, scan.size() - digitsAt - 4) == scan.substr(digitsAt + 4) &&
+           pair.substr(scan.size(), 2) == "\r\n" && pair.substr(waitAt, wait.size()) == wait &&
+           pair.substr(waitAt + wait.size()) == "\r\n";
+}
+static_assert(pairTextFitsTheTable());
 
 // No line of a well-formed file comes near this; a longer one is not kept whole.
-constexpr std::size_t longestLine = 256;
-
-// A data scan and its wait as they stand in the file, digits aside: the common case, read
-// without splitting lines.
-constexpr std::string_view pairTail = ");\r\nRUNTEST 2000 TCK;\r\n";
-constexpr std::size_t pairSize = scanPrefix.size() + 4 + pairTail.size();
+constexpr std::size_t longestKept = 256;
 
 // The value of an upper-case hexadecimal digit, or -1.
-constexpr std::array<int, 256> makeDigitValues()
+constexpr std::array<std::int8_t, 256> makeDigitValues()
 {
-    std::array<int, 256> values{};
-    for (int& value : values) {
+    std::array<std::int8_t, 256> values{};
+    for (std::int8_t& value : values) {
         value = -1;
     }
     for (int digit = 0; digit < 10; ++digit) {
-        values[static_cast<std::size_t>('0' + digit)] = digit;
+        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
     }
     for (int digit = 0; digit < 6; ++digit) {
-        values[static_cast<std::size_t>('A' + digit)] = 10 + digit;
+        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
     }
     return values;
 }
-constexpr std::array<int, 256> digitValues = makeDigitValues();
+constexpr std::array<std::int8_t, 256> digitValues = makeDigitValues();
 
 bool parseHex4(const char* digits, std::uint16_t& value)
 {
-    int result = 0;
-    for (int at = 0; at < 4; ++at) {
-        const int digit = digitValues[static_cast<unsigned char>(digits[at])];
-        if (digit < 0) {
+    const int d0 = digitValues[static_cast<unsigned char>(digits[0])];
+    const int d1 = digitValues[static_cast<unsigned char>(digits[1])];
+    const int d2 = digitValues[static_cast<unsigned char>(digits[2])];
+    const int d3 = digitValues[static_cast<unsigned char>(digits[3])];
+    if ((d0 | d1 | d2 | d3) < 0) {
+        return false;
+    }
+    value = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
+    return true;
+}
+
+bool matches(std::string_view line, const LineShape& shape)
+{
+    if (shape.value == Value::None || line.size() != shape.text.size()) {
+        return line == shape.text;
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const bool digitHere = shape.text[at] == 'h';
+        if (digitHere ? digitValues[static_cast<unsigned char>(line[at])] < 0 : line[at] != shape.text[at]) {
             return false;
         }
-        result = result * 16 + digit;
     }
-    value = static_cast<std::uint16_t>(result);
     return true;
+}
+
+std::uint64_t load64(const char* bytes)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Whether `pair` holds pairText with any four bytes in place of its digits; five overlapping
+// 8-byte loads cover the 39 bytes.
+bool isPairText(const char* pair)
+{
+    static constexpr unsigned char digitMaskBytes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    const std::uint64_t digitMask = load64(reinterpret_cast<const char*>(digitMaskBytes));
+    const std::uint64_t differences =
+        (load64(pair) ^ load64(pairText)) | ((load64(pair + 8) ^ load64(pairText + 8)) & digitMask) |
+        (load64(pair + 16) ^ load64(pairText + 16)) | (load64(pair + 24) ^ load64(pairText + 24)) |
+        (load64(pair + pairSize - 8) ^ load64(pairText + pairSize - 8));
+    return differences == 0;
 }
 
 std::string scanLineOf(std::uint16_t value)
@@ -101,40 +198,44 @@ std::string scanLineOf(std::uint16_t value)
     return line;
 }
 
-std::string quoted(std::string_view text)
+std::string dataWordsText(std::uint64_t count)
 {
-    return "\"" + std::string(text) + "\"";
+    return std::to_string(count) + (count == 1 ? " data word" : " data words");
 }
 
 } // namespace
 
-SvfFileReader::SvfFileReader(std::optional<Expectation> expectation) : expectation_(std::move(expectation))
+SvfFileReader::SvfFileReader(std::optional<Expectation> expectation)
+    : expectation_(std::move(expectation)), comparing_(expectation_.has_value())
 {
 }
 
 void SvfFileReader::consume(std::string_view bytes)
 {
-    while (!bytes.empty() && section_ != Section::Failed) {
+    while (!bytes.empty() && !failed_) {
         if (partialLine_.empty()) {
-            bytes.remove_prefix(consumeDataPairs(bytes));
+            bytes.remove_prefix(consumeDataPairs(bytes.data(), bytes.size()));
             if (bytes.empty()) {
                 break;
             }
         }
         const std::size_t lineEnd = bytes.find('\n');
+        const std::size_t lineSize = lineEnd == std::string_view::npos ? bytes.size() : lineEnd;
+        if (partialLine_.size() + lineSize > longestKept) {
+            // Longer than any line of the file: wrong whatever follows.
+            partialLine_.append(bytes.substr(0, longestKept - partialLine_.size()));
+            readLine(partialLine_, false);
+            return;
+        }
         if (lineEnd == std::string_view::npos) {
-            partialLine_.append(bytes.substr(0, longestLine + 1 - partialLine_.size()));
-            if (partialLine_.size() > longestLine) {
-                ++report_.lines;
-                fail("line " + std::to_string(report_.lines) + ": line too long");
-            }
+            partialLine_.append(bytes);
             return;
         }
         if (partialLine_.empty()) {
-            readLine(bytes.substr(0, lineEnd));
+            readLine(bytes.substr(0, lineEnd), true);
         } else {
             partialLine_.append(bytes.substr(0, lineEnd));
-            readLine(partialLine_);
+            readLine(partialLine_, true);
             partialLine_.clear();
         }
         bytes.remove_prefix(lineEnd + 1);
@@ -143,220 +244,212 @@ void SvfFileReader::consume(std::string_view bytes)
 
 Report SvfFileReader::finish()
 {
-    std::string where;
-    if (section_ != Section::Failed && !partialLine_.empty()) {
-        ++report_.lines;
-        if (section_ == Section::End) {
-            fail("line " + std::to_string(report_.lines) + ": text after the closing sequence");
-        } else {
-            where = ", inside line " + std::to_string(report_.lines);
+    if (!failed_) {
+        const std::string_view endsHere = stretch_ < stretchCount ? fileShape[stretch_].endsHere : "";
+        if (!partialLine_.empty()) {
+            ++report_.lines;
+            if (stretch_ == stretchCount) {
+                fault("expected the end of the file, found " + quoted(partialLine_));
+            } else {
+                fault("file ends in line " + std::to_string(report_.lines) + ", " + std::string(endsHere));
+            }
+        } else if (stretch_ < stretchCount) {
+            const std::uint64_t missingLine = report_.lines + 1;
+            faultAt(missingLine,
+                    "file ends before line " + std::to_string(missingLine) + ", " + std::string(endsHere));
         }
     }
-    switch (section_) {
-    case Section::Preamble:
-        fail("file ends inside the preamble" + where);
-        break;
-    case Section::Header:
-        fail("file ends inside the length header" + where);
-        break;
-    case Section::Filler:
-        fail("file ends inside the filler" + where);
-        break;
-    case Section::Data:
-        fail("file ends before the closing sequence" + where);
-        break;
-    case Section::Trailer:
-        fail("file ends inside the closing sequence" + where);
-        break;
-    case Section::End:
-        report_.complete = true;
-        break;
-    case Section::Failed:
-        break;
+    if (!failed_) {
+        report_.kind = kind_;
     }
     return report_;
 }
 
-std::size_t SvfFileReader::consumeDataPairs(std::string_view bytes)
+// Counts in locals and leaves the per-word work to takeDataWord only where a word differs or
+// the next batch of expected words is due: this loop is nearly all of a large file's check.
+std::size_t SvfFileReader::consumeDataPairs(const char* bytes, std::size_t size)
 {
-    std::size_t used = 0;
-    while (section_ == Section::Data && !scanPending_ && bytes.size() - used >= pairSize) {
-        const char* pair = bytes.data() + used;
+    if (stretch_ != dataStretch || line_ != 0) {
+        return 0;
+    }
+    const std::size_t pairCount = size / pairSize;
+    std::size_t pair = 0;
+    std::uint64_t uncounted = 0;
+    for (; pair < pairCount; ++pair) {
+        const char* text = bytes + pair * pairSize;
         std::uint16_t word = 0;
-        if (std::memcmp(pair, scanPrefix.data(), scanPrefix.size()) != 0 ||
-            !parseHex4(pair + scanPrefix.size(), word) ||
-            std::memcmp(pair + scanPrefix.size() + 4, pairTail.data(), pairTail.size()) != 0) {
+        if (!isPairText(text) || !parseHex4(text + digitsAt, word)) {
             break;
         }
-        ++report_.lines;
-        readDataWord(word);
-        ++report_.lines;
-        used += pairSize;
+        if (comparing_) {
+            if (expectedNext_ == expectedWords_.size() || expectedWords_[expectedNext_] != word) {
+                report_.lines += 2 * uncounted + 1;
+                report_.dataWords += uncounted;
+                uncounted = 0;
+                takeDataWord(word, std::string_view(text, dataPair[0].text.size()));
+                ++report_.lines;
+                continue;
+            }
+            ++expectedNext_;
+        }
+        ++uncounted;
     }
-    return used;
+    report_.lines += 2 * uncounted;
+    report_.dataWords += uncounted;
+    return pair * pairSize;
 }
 
-void SvfFileReader::readLine(std::string_view line)
+void SvfFileReader::readLine(std::string_view text, bool lineFeed)
 {
     ++report_.lines;
-    if (line.empty() || line.back() != '\r') {
-        fail("line " + std::to_string(report_.lines) + ": does not end with carriage return and line feed");
+    const bool carriageReturn = !text.empty() && text.back() == '\r';
+    const std::string_view line = carriageReturn ? text.substr(0, text.size() - 1) : text;
+    if (stretch_ == stretchCount) {
+        fault("expected the end of the file, found " + quoted(line));
         return;
     }
-    line.remove_suffix(1);
-
-    switch (section_) {
-    case Section::Preamble:
-        expectLine(line, preambleLines[lineInSection_]);
-        if (++lineInSection_ == preambleLineCount) {
-            section_ = Section::Header;
-            lineInSection_ = 0;
+    if (fileShape[stretch_].repeats == anyNumber && line_ == 0 &&
+        line == fileShape[stretch_ + 1].lines[0].text) {
+        endDataPairs(line);
+        if (failed_) {
+            return;
         }
+    }
+    const LineShape& shape = fileShape[stretch_].lines[line_];
+    if (!matches(line, shape)) {
+        fault("expected " + wantedHere() + ", found " + quoted(line));
+        return;
+    }
+    if (!lineFeed || !carriageReturn) {
+        fault("expected " + quoted(std::string(line) + "\r\n") + ", found " +
+              quoted(std::string(text) + "\n"));
+        return;
+    }
+    std::uint16_t value = 0;
+    if (shape.value != Value::None) {
+        parseHex4(line.data() + digitsAt, value);
+    }
+    switch (shape.value) {
+    case Value::None:
         break;
-    case Section::Header:
-        if (lineInSection_ % 2 == 1) {
-            expectLine(line, waitLine);
+    case Value::LengthLow:
+    case Value::LengthHigh: {
+        const bool low = shape.value == Value::LengthLow;
+        if (low) {
+            lengthLowWord_ = value;
         } else {
-            std::uint16_t word = 0;
-            if (!readScanLine(line, word)) {
-                return;
-            }
-            if (lineInSection_ == 0 && (word & 0xFF) != 0) {
-                failExpecting("SDR 16 TDI (hh00);");
-                return;
-            }
-            const auto wanted = static_cast<std::uint32_t>(expectation_ ? expectation_->lengthValue : 0);
-            const auto wantedWord = static_cast<std::uint16_t>(lineInSection_ == 0 ? (wanted & 0xFFu) << 8
-                                                                                   : (wanted >> 8) & 0xFFFFu);
-            if (expectation_ && word != wantedWord) {
-                noteImageDifference(scanLineOf(wantedWord));
-            }
-            if (lineInSection_ == 0) {
-                headerWordA_ = word;
-            } else {
-                report_.lengthValue =
-                    static_cast<std::int32_t>(headerWordA_ >> 8 | static_cast<std::uint32_t>(word) << 8);
+            report_.lengthValue =
+                static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(value) << 8);
+        }
+        if (expectation_) {
+            const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
+            const auto wantedWord =
+                static_cast<std::uint16_t>(low ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
+            if (value != wantedWord) {
+                differ(scanLineOf(wantedWord), line);
             }
         }
-        if (section_ != Section::Failed && ++lineInSection_ == 4) {
-            section_ = Section::Filler;
-            lineInSection_ = 0;
-        }
-        break;
-    case Section::Filler:
-        expectLine(line, lineInSection_ % 2 == 0 ? fillerScanLine : waitLine);
-        if (++lineInSection_ == fillerLineCount) {
-            section_ = Section::Data;
-            lineInSection_ = 0;
-        }
-        break;
-    case Section::Data:
-        if (scanPending_) {
-            expectLine(line, waitLine);
-            scanPending_ = false;
-        } else if (line == trailerLines[0]) {
-            expectEndOfData();
-            section_ = Section::Trailer;
-            lineInSection_ = 1;
-        } else {
-            std::uint16_t word = 0;
-            if (readScanLine(line, word)) {
-                readDataWord(word);
-                scanPending_ = true;
-            }
-        }
-        break;
-    case Section::Trailer:
-        expectLine(line, trailerLines[lineInSection_]);
-        if (++lineInSection_ == trailerLineCount) {
-            section_ = Section::End;
-        }
-        break;
-    case Section::End:
-        fail("line " + std::to_string(report_.lines) + ": text after the closing sequence");
-        break;
-    case Section::Failed:
         break;
     }
-}
-
-bool SvfFileReader::readScanLine(std::string_view line, std::uint16_t& value)
-{
-    const std::size_t digitsAt = scanPrefix.size();
-    if (line.size() == anyScanLine.size() && line.substr(0, digitsAt) == scanPrefix &&
-        line.substr(digitsAt + 4) == scanSuffix && parseHex4(line.data() + digitsAt, value)) {
-        return true;
+    case Value::DataWord:
+        takeDataWord(value, line);
+        break;
     }
-    failExpecting(section_ == Section::Data
-                      ? std::string(anyScanLine) + "\" or \"" + std::string(trailerLines[0])
-                      : std::string(anyScanLine));
-    return false;
+    advance();
 }
 
-void SvfFileReader::readDataWord(std::uint16_t word)
+void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)
 {
     ++report_.dataWords;
-    if (!expectation_ || !report_.imageProblem.empty()) {
+    if (!comparing_) {
         return;
     }
-    const std::optional<std::uint16_t> wanted = nextExpectedWord();
-    if (!wanted) {
-        noteImageDifference(std::string(trailerLines[0]));
-    } else if (*wanted != word) {
-        noteImageDifference(scanLineOf(*wanted));
+    if (!expectedWordAvailable()) {
+        differ(fileShape[dataStretch + 1].lines[0].text, line);
+    } else if (expectedWords_[expectedNext_++] != word) {
+        differ(scanLineOf(expectedWords_[expectedNext_ - 1]), line);
     }
 }
 
-void SvfFileReader::expectEndOfData()
+// Leaves the stretch of data pairs, whose count must now fit the header.
+void SvfFileReader::endDataPairs(std::string_view line)
 {
-    if (!expectation_ || !report_.imageProblem.empty()) {
+    ++stretch_;
+    repeat_ = 0;
+    const auto lengthValue = static_cast<std::uint64_t>(report_.lengthValue.value_or(0));
+    const std::uint64_t wholeImageWords = lengthValue / 2 + 1;
+    const std::uint64_t partWords = lengthValue / 2;
+    if (report_.dataWords == wholeImageWords) {
+        kind_ = FileKind::WholeImage;
+    } else if (lengthValue >= 1 && report_.dataWords == partWords) {
+        kind_ = FileKind::Part;
+    } else {
+        fault("expected " + dataWordsText(wholeImageWords) + " for a whole-image file" +
+              (lengthValue >= 1 ? " or " + std::to_string(partWords) + " for a part file" : std::string()) +
+              ", found " + std::to_string(report_.dataWords));
         return;
     }
-    if (const std::optional<std::uint16_t> wanted = nextExpectedWord()) {
-        noteImageDifference(scanLineOf(*wanted));
+    if (comparing_ && expectedWordAvailable()) {
+        differ(scanLineOf(expectedWords_[expectedNext_]), line);
     }
 }
 
-std::optional<std::uint16_t> SvfFileReader::nextExpectedWord()
+void SvfFileReader::advance()
+{
+    const Stretch& stretch = fileShape[stretch_];
+    if (++line_ < stretch.lineCount) {
+        return;
+    }
+    line_ = 0;
+    if (stretch.repeats == anyNumber || ++repeat_ < stretch.repeats) {
+        return;
+    }
+    repeat_ = 0;
+    ++stretch_;
+}
+
+// What the table allows at the current line.
+std::string SvfFileReader::wantedHere() const
+{
+    const Stretch& stretch = fileShape[stretch_];
+    std::string wanted = quoted(stretch.lines[line_].text);
+    if (stretch.repeats == anyNumber && line_ == 0) {
+        wanted += " or " + quoted(fileShape[stretch_ + 1].lines[0].text);
+    }
+    return wanted;
+}
+
+bool SvfFileReader::expectedWordAvailable()
 {
     if (expectedNext_ == expectedWords_.size()) {
         if (expectedWordsExhausted_) {
-            return std::nullopt;
+            return false;
         }
         constexpr std::size_t batch = 4096;
         expectedWords_.resize(batch);
         expectedWords_.resize(expectation_->nextWords(expectedWords_.data(), batch));
         expectedNext_ = 0;
         expectedWordsExhausted_ = expectedWords_.size() < batch;
-        if (expectedWords_.empty()) {
-            return std::nullopt;
-        }
     }
-    return expectedWords_[expectedNext_++];
+    return expectedNext_ < expectedWords_.size();
 }
 
-void SvfFileReader::expectLine(std::string_view line, std::string_view wanted)
+void SvfFileReader::fault(std::string text)
 {
-    if (line != wanted) {
-        failExpecting(wanted);
-    }
+    faultAt(report_.lines, std::move(text));
 }
 
-void SvfFileReader::fail(const std::string& problem)
+void SvfFileReader::faultAt(std::uint64_t line, std::string text)
 {
-    section_ = Section::Failed;
-    report_.shapeProblem = problem;
+    failed_ = true;
+    report_.fault = Finding{line, std::move(text)};
 }
 
-void SvfFileReader::failExpecting(std::string_view wanted)
+void SvfFileReader::differ(std::string_view wanted, std::string_view found)
 {
-    fail("line " + std::to_string(report_.lines) + ": expected " + quoted(wanted));
-}
-
-void SvfFileReader::noteImageDifference(const std::string& wanted)
-{
-    if (report_.imageProblem.empty()) {
-        report_.imageProblem = "line " + std::to_string(report_.lines) + ": expected " + quoted(wanted);
+    if (!report_.difference) {
+        report_.difference =
+            Finding{report_.lines, "expected " + quoted(wanted) + ", found " + quoted(found)};
     }
 }
 

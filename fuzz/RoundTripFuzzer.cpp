@@ -1,6 +1,7 @@
 // Converts random images with random part options through the converter's runs, then reads
-// every file back with svfcheck's reader: each must be complete, have 76 + 2 W lines, and carry
-// the image's words as the conversion defines them, worked out here on their own.
+// every file back with svfcheck's reader: each must be complete, of the kind it was written as
+// (whole-image file or part file), have 76 + 2 W lines, and carry the image's words as the
+// conversion defines them, worked out here on their own.
 //
 // Input: byte 0 picks the run (whole image, "/" and a digit 1-9, "/" and any byte, or two raw
 // bytes as the option), bytes 1 and 2 feed the option, the rest is the image.
@@ -40,8 +41,9 @@ std::string readFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file `name` must hold a complete sequence with `lengthValue` and exactly `words`.
-void checkFile(const std::string& name, std::int32_t lengthValue, const std::vector<std::uint16_t>& words)
+// The file `name` must be a complete file of `kind` with `lengthValue` and exactly `words`.
+void checkFile(const std::string& name, svfcheck::FileKind kind, std::int32_t lengthValue,
+               const std::vector<std::uint16_t>& words)
 {
     const std::size_t wordCount = words.size();
     std::size_t next = 0;
@@ -54,11 +56,14 @@ void checkFile(const std::string& name, std::int32_t lengthValue, const std::vec
                               }});
     reader.consume(readFile(workDirectory / name));
     const svfcheck::Report report = reader.finish();
-    if (!report.complete) {
-        finding(name + " incomplete: " + report.shapeProblem);
+    if (!report.complete()) {
+        finding(name + " incomplete: " + report.fault->text);
     }
-    if (!report.imageProblem.empty()) {
-        finding(name + " differs: " + report.imageProblem);
+    if (report.kind != kind) {
+        finding(name + " is not the kind of file it was written as");
+    }
+    if (report.difference) {
+        finding(name + " differs: " + report.difference->text);
     }
     if (report.dataWords != wordCount || report.lines != 76 + 2 * wordCount) {
         finding(name + " has " + std::to_string(report.lines) + " lines");
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::vector<std::uint16_t> words = imageWords;
         words.push_back(0xFFFF);
-        checkFile("out.svf", static_cast<std::int32_t>(bytes.size()), words);
+        checkFile("out.svf", svfcheck::FileKind::WholeImage, static_cast<std::int32_t>(bytes.size()), words);
         if (filesPresent() != std::set<std::string>{"image.bin", "out.svf"}) {
             finding("whole-image run left other files");
         }
@@ -175,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             words.push_back(word < imageWords.size() ? imageWords[word] : 0xFFFF);
         }
         const std::string name = "out" + std::to_string(part) + ".svf";
-        checkFile(name, static_cast<std::int32_t>(partSize + 1), words);
+        checkFile(name, svfcheck::FileKind::Part, static_cast<std::int32_t>(partSize + 1), words);
         expectedFiles.insert(name);
     }
     if (filesPresent() != expectedFiles) {

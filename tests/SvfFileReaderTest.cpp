@@ -9,24 +9,9 @@
 namespace {
 
 using svfcheck::Expectation;
+using svfcheck::FileKind;
 using svfcheck::Report;
 using svfcheck::SvfFileReader;
-
-Report readWhole(const std::string& text, std::optional<Expectation> expectation = std::nullopt)
-{
-    SvfFileReader reader(std::move(expectation));
-    reader.consume(text);
-    return reader.finish();
-}
-
-Report readByteByByte(const std::string& text)
-{
-    SvfFileReader reader;
-    for (char byte : text) {
-        reader.consume(std::string_view(&byte, 1));
-    }
-    return reader.finish();
-}
 
 Expectation expecting(std::int32_t lengthValue, std::vector<std::uint16_t> words)
 {
@@ -39,122 +24,260 @@ Expectation expecting(std::int32_t lengthValue, std::vector<std::uint16_t> words
                        }};
 }
 
-// The text with line `number` (from 1) replaced, its line end included, by `replacement`.
+// The text handed over in pieces of `pieceSize` bytes, `std::string::npos` for all at once.
+Report readInPieces(const std::string& text, std::size_t pieceSize,
+                    const std::optional<Expectation>& expectation = std::nullopt)
+{
+    SvfFileReader reader(expectation);
+    for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+        reader.consume(std::string_view(text).substr(at, pieceSize));
+    }
+    return reader.finish();
+}
+
+// The same text read whole, byte by byte, and in pieces that split data pairs across calls.
+std::vector<Report> readEveryWay(const std::string& text, const std::optional<Expectation>& expectation = {})
+{
+    std::vector<Report> reports;
+    for (const std::size_t pieceSize : {std::string::npos, std::size_t{1}, std::size_t{50}}) {
+        reports.push_back(readInPieces(text, pieceSize, expectation));
+    }
+    return reports;
+}
+
+// Start of each line (from 1) of `text`, and its end as the last entry.
+std::vector<std::size_t> lineStarts(const std::string& text)
+{
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        starts.push_back(at + 1);
+    }
+    return starts;
+}
+
+// The text with line `number` (from 1), its line end included, replaced by `replacement`.
 std::string replaceLine(const std::string& text, std::size_t number, const std::string& replacement)
 {
-    std::size_t start = 0;
-    for (std::size_t line = 1; line < number; ++line) {
-        start = text.find('\n', start) + 1;
-    }
-    const std::size_t end = text.find('\n', start) + 1;
-    return text.substr(0, start) + replacement + text.substr(end);
+    const std::vector<std::size_t> starts = lineStarts(text);
+    return text.substr(0, starts[number - 1]) + replacement + text.substr(starts[number]);
+}
+
+std::string lineAt(const std::string& text, std::size_t number)
+{
+    const std::vector<std::size_t> starts = lineStarts(text);
+    return text.substr(starts[number - 1], starts[number] - starts[number - 1]);
 }
 
 std::string firstLines(const std::string& text, std::size_t count)
 {
-    std::size_t end = 0;
-    for (std::size_t line = 0; line < count; ++line) {
-        end = text.find('\n', end) + 1;
-    }
-    return text.substr(0, end);
+    return text.substr(0, lineStarts(text)[count]);
 }
 
-const std::string threeWords = expected::svfFile(0x0400, 0x0000, {0x3412, 0x7856, 0xFFFF});
+const std::vector<std::uint16_t> fourByteWords = {0x3412, 0x7856, 0xFFFF};
+const std::string threeWords = expected::svfFile(0x0400, 0x0000, fourByteWords);
 
-TEST(SvfFileReader, CompleteFilesReportTheirHeaderAndWords)
+TEST(SvfFileReader, CompleteFilesReportTheirHeaderWordsAndKind)
 {
     struct Case {
         std::string text;
         std::int32_t lengthValue;
         std::uint64_t dataWords;
+        FileKind kind;
     };
     const Case cases[] = {
-        {expected::svfFile(0x0100, 0x0000, {}), 1, 0},
-        {threeWords, 4, 3},
-        {expected::svfFile(0x5600, 0x1234, {0x000A, 0xABCD}), 0x123456, 2},
-        {expected::svfFile(0xFF00, 0xFFFF, std::vector<std::uint16_t>(5000, 0xBEEF)), 0xFFFFFF, 5000},
+        {expected::svfFile(0x0000, 0x0000, {0xFFFF}), 0, 1, FileKind::WholeImage},
+        {expected::svfFile(0x0100, 0x0000, {}), 1, 0, FileKind::Part},
+        {threeWords, 4, 3, FileKind::WholeImage},
+        {expected::svfFile(0x0500, 0x0000, {0x000A, 0xABCD}), 5, 2, FileKind::Part},
+        {expected::svfFile(0x1000, 0x0027, std::vector<std::uint16_t>(5001, 0xBEEF)), 10000, 5001,
+         FileKind::WholeImage},
+        {expected::svfFile(0x4500, 0x0123, std::vector<std::uint16_t>(37282, 0x1234)), 0x12345, 37282,
+         FileKind::Part},
     };
     for (const Case& c : cases) {
-        for (const Report& report : {readWhole(c.text), readByteByByte(c.text)}) {
-            EXPECT_TRUE(report.complete) << report.shapeProblem;
+        for (const Report& report : readEveryWay(c.text)) {
+            EXPECT_TRUE(report.complete()) << report.fault->text;
+            EXPECT_EQ(report.kind, c.kind);
             EXPECT_EQ(report.lengthValue, c.lengthValue);
             EXPECT_EQ(report.dataWords, c.dataWords);
             EXPECT_EQ(report.lines, 76 + 2 * c.dataWords);
-            EXPECT_EQ(report.shapeProblem, "");
+            EXPECT_FALSE(report.fault);
         }
     }
 }
 
-TEST(SvfFileReader, NamesTheFirstFaultOfAnIncompleteFile)
+TEST(SvfFileReader, NamesTheLineAndWhatIsWrongWithIt)
 {
     const std::string noData = expected::svfFile(0x0100, 0x0000, {});
     struct Case {
         std::string name;
         std::string text;
+        std::uint64_t line;
         std::string problem;
     };
     const Case cases[] = {
-        {"empty", "", "file ends inside the preamble"},
-        {"preamble only", firstLines(threeWords, 27), "file ends inside the length header"},
-        {"header only", firstLines(threeWords, 31), "file ends inside the filler"},
-        {"cut in the data", firstLines(threeWords, 76), "file ends before the closing sequence"},
-        {"cut after a data scan", firstLines(threeWords, 77), "file ends before the closing sequence"},
-        {"cut in the closing sequence", firstLines(threeWords, 81), "file ends inside the closing sequence"},
-        {"cut inside a line", threeWords.substr(0, threeWords.size() - 10),
-         "file ends inside the closing sequence, inside line 82"},
-        {"last line end missing", threeWords.substr(0, threeWords.size() - 2),
-         "file ends inside the closing sequence, inside line 82"},
-        {"wrong wait", replaceLine(threeWords, 41, "RUNTEST 200 TCK;\r\n"),
-         "line 41: expected \"RUNTEST 2000 TCK;\""},
-        {"line feed alone", replaceLine(threeWords, 3, "RUNTEST 10000 TCK;\n"),
-         "line 3: does not end with carriage return and line feed"},
-        {"lower-case digits", replaceLine(threeWords, 74, "SDR 16 TDI (34ab);\r\n"),
-         "line 74: expected \"SDR 16 TDI (hhhh);\" or \"SIR 10 TDI (03E);\""},
-        {"three digits", replaceLine(threeWords, 76, "SDR 16 TDI (856);\r\n"),
-         "line 76: expected \"SDR 16 TDI (hhhh);\" or \"SIR 10 TDI (03E);\""},
-        {"header word with a low byte", replaceLine(threeWords, 28, "SDR 16 TDI (0401);\r\n"),
-         "line 28: expected \"SDR 16 TDI (hh00);\""},
-        {"a filler pair short", replaceLine(replaceLine(noData, 32, ""), 32, ""),
-         "line 72: expected \"SDR 16 TDI (FFFF);\""},
-        {"wait missing after a data scan", replaceLine(threeWords, 75, ""),
-         "line 75: expected \"RUNTEST 2000 TCK;\""},
-        {"text after the end", threeWords + "!\r\n", "line 83: text after the closing sequence"},
-        {"unended text after the end", threeWords + "!", "line 83: text after the closing sequence"},
-        {"endless line", std::string(100000, 'x'), "line 1: line too long"},
+        {"empty", "", 1, "file ends before line 1, inside the preamble"},
+        {"preamble only", firstLines(threeWords, 27), 28,
+         "file ends before line 28, inside the length header"},
+        {"header only", firstLines(threeWords, 31), 32, "file ends before line 32, inside the filler"},
+        {"cut in the data", firstLines(threeWords, 76), 77,
+         "file ends before line 77, before the closing sequence"},
+        {"cut after a data scan", firstLines(threeWords, 77), 78,
+         "file ends before line 78, before the closing sequence"},
+        {"cut in the closing sequence", firstLines(threeWords, 81), 82,
+         "file ends before line 82, inside the closing sequence"},
+        {"cut inside a line", threeWords.substr(0, threeWords.size() - 10), 82,
+         "file ends in line 82, inside the closing sequence"},
+        {"last line end missing", threeWords.substr(0, threeWords.size() - 2), 82,
+         "file ends in line 82, inside the closing sequence"},
+        {"wrong wait", replaceLine(threeWords, 41, "RUNTEST 200 TCK;\r\n"), 41,
+         "expected \"RUNTEST 2000 TCK;\", found \"RUNTEST 200 TCK;\""},
+        {"line feed alone", replaceLine(threeWords, 3, "RUNTEST 10000 TCK;\n"), 3,
+         "expected \"RUNTEST 10000 TCK;\\r\\n\", found \"RUNTEST 10000 TCK;\\n\""},
+        {"carriage return inside", replaceLine(threeWords, 2, "SIR 10 TDI\r(1A6);\r\n"), 2,
+         "expected \"SIR 10 TDI (1A6);\", found \"SIR 10 TDI\\r(1A6);\""},
+        {"lower-case digits", replaceLine(threeWords, 74, "SDR 16 TDI (34ab);\r\n"), 74,
+         "expected \"SDR 16 TDI (hhhh);\" or \"SIR 10 TDI (03E);\", found \"SDR 16 TDI (34ab);\""},
+        {"three digits", replaceLine(threeWords, 76, "SDR 16 TDI (856);\r\n"), 76,
+         "expected \"SDR 16 TDI (hhhh);\" or \"SIR 10 TDI (03E);\", found \"SDR 16 TDI (856);\""},
+        {"header word with a low byte", replaceLine(threeWords, 28, "SDR 16 TDI (0401);\r\n"), 28,
+         "expected \"SDR 16 TDI (hh00);\", found \"SDR 16 TDI (0401);\""},
+        {"a filler pair short", replaceLine(replaceLine(noData, 32, ""), 32, ""), 72,
+         "expected \"SDR 16 TDI (FFFF);\", found \"SIR 10 TDI (03E);\""},
+        {"wait missing after a data scan", replaceLine(threeWords, 75, ""), 75,
+         "expected \"RUNTEST 2000 TCK;\", found \"SDR 16 TDI (7856);\""},
+        {"the compare edited",
+         replaceLine(threeWords, 82, "SDR 18 TDI (3FFFF) TDO (00000) MASK (00000);\r\n"), 82,
+         "expected \"SDR 18 TDI (3FFFF) TDO (00002) MASK (00003);\", "
+         "found \"SDR 18 TDI (3FFFF) TDO (00000) MASK (00000);\""},
+        {"text after the end", threeWords + "!\r\n", 83, "expected the end of the file, found \"!\""},
+        {"unended text after the end", threeWords + "!", 83, "expected the end of the file, found \"!\""},
+        {"endless line", std::string(100000, 'x'), 1,
+         "expected \"!\", found \"" + std::string(60, 'x') + "\"..."},
+        {"control characters", "\x1B[2J\t\x7F\"\\\r\n", 1,
+         "expected \"!\", found \"\\x1B[2J\\t\\x7F\\\"\\\\\""},
+        {"two data pairs short", firstLines(threeWords, 73) + threeWords.substr(lineStarts(threeWords)[77]),
+         76, "expected 3 data words for a whole-image file or 2 for a part file, found 1"},
+        {"a data pair too many",
+         replaceLine(threeWords, 80, expected::dataPair(0xFFFF) + "SIR 10 TDI (03E);\r\n"), 82,
+         "expected 3 data words for a whole-image file or 2 for a part file, found 4"},
+        {"header edited", replaceLine(threeWords, 28, "SDR 16 TDI (0900);\r\n"), 80,
+         "expected 5 data words for a whole-image file or 4 for a part file, found 3"},
+        {"length zero without data", expected::svfFile(0x0000, 0x0000, {}), 74,
+         "expected 1 data word for a whole-image file, found 0"},
     };
     for (const Case& c : cases) {
-        for (const Report& report : {readWhole(c.text), readByteByByte(c.text)}) {
-            EXPECT_FALSE(report.complete) << c.name;
-            EXPECT_EQ(report.shapeProblem, c.problem) << c.name;
+        for (const Report& report : readEveryWay(c.text)) {
+            ASSERT_TRUE(report.fault) << c.name;
+            EXPECT_FALSE(report.complete()) << c.name;
+            EXPECT_EQ(report.fault->line, c.line) << c.name;
+            EXPECT_EQ(report.fault->text, c.problem) << c.name;
         }
     }
 }
 
+// Every single-line damage of a small converted file is a fault at that line or, where it
+// only shows there, at the next one: with the image or without.
+TEST(SvfFileReader, EveryDamagedLineIsAFault)
+{
+    const std::size_t lineCount = expected::lineCount(threeWords);
+    for (std::size_t number = 1; number <= lineCount; ++number) {
+        const std::string line = lineAt(threeWords, number);
+        const std::string bare = line.substr(0, line.size() - 2);
+        const std::pair<std::string, std::string> damages[] = {
+            {"emptied", replaceLine(threeWords, number, "\r\n")},
+            {"first character changed", replaceLine(threeWords, number, "#" + line.substr(1))},
+            {"space appended", replaceLine(threeWords, number, bare + " \r\n")},
+            {"carriage return dropped", replaceLine(threeWords, number, bare + "\n")},
+            {"deleted", replaceLine(threeWords, number, "")},
+            {"duplicated", replaceLine(threeWords, number, line + line)},
+        };
+        for (const auto& [damage, text] : damages) {
+            for (const std::optional<Expectation>& expectation :
+                 {std::optional<Expectation>(), std::optional<Expectation>(expecting(4, fourByteWords))}) {
+                const std::string name =
+                    "line " + std::to_string(number) + " " + damage + (expectation ? ", with image" : "");
+                for (const Report& report : readEveryWay(text, expectation)) {
+                    ASSERT_TRUE(report.fault) << name;
+                    EXPECT_GE(report.fault->line, number) << name;
+                    EXPECT_LE(report.fault->line, number + 1) << name;
+                }
+            }
+        }
+    }
+}
+
+// A line of the file put in place of another never passes for the converter's output.
+TEST(SvfFileReader, NoOtherLineInPlaceOfOnePassesWithTheImage)
+{
+    const std::size_t lineCount = expected::lineCount(threeWords);
+    for (std::size_t number = 1; number <= lineCount; ++number) {
+        for (std::size_t other = 1; other <= lineCount; ++other) {
+            const std::string text = replaceLine(threeWords, number, lineAt(threeWords, other));
+            if (text == threeWords) {
+                continue;
+            }
+            const Report report = readInPieces(text, std::string::npos, expecting(4, fourByteWords));
+            EXPECT_TRUE(!report.complete() || report.difference) << "line " << number << " as line " << other;
+        }
+    }
+}
+
+TEST(SvfFileReader, StopsAtTheFirstFault)
+{
+    SvfFileReader reader;
+    const std::string damaged = replaceLine(threeWords, 27, "RUNTEST 200 TCK;\r\n");
+    reader.consume(damaged);
+    EXPECT_TRUE(reader.failed());
+    reader.consume(threeWords);
+    const Report report = reader.finish();
+    ASSERT_TRUE(report.fault);
+    EXPECT_EQ(report.fault->line, 27u);
+    EXPECT_EQ(report.lines, 27u);
+
+    SvfFileReader endless;
+    endless.consume(std::string(1 << 20, '\0'));
+    EXPECT_TRUE(endless.failed());
+}
+
 TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
 {
+    std::vector<std::uint16_t> manyWords(5001, 0xBEEF);
+    const std::string manyWordsFile = expected::svfFile(0x1000, 0x0027, manyWords);
+    std::vector<std::uint16_t> otherManyWords = manyWords;
+    otherManyWords[4500] = 0xBEEE;
     struct Case {
         std::string name;
         std::string text;
-        std::optional<Expectation> expectation;
+        Expectation expectation;
+        std::uint64_t line;
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {"same", threeWords, expecting(4, {0x3412, 0x7856, 0xFFFF}), ""},
-        {"other word", threeWords, expecting(4, {0x3412, 0x7857, 0xFFFF}),
-         "line 76: expected \"SDR 16 TDI (7857);\""},
-        {"fewer words in the file", threeWords, expecting(4, {0x3412, 0x7856, 0xFFFF, 0xFFFF}),
-         "line 80: expected \"SDR 16 TDI (FFFF);\""},
-        {"more words in the file", threeWords, expecting(4, {0x3412, 0x7856}),
-         "line 78: expected \"SIR 10 TDI (03E);\""},
-        {"other length, low byte", threeWords, expecting(5, {0x3412, 0x7856, 0xFFFF}),
-         "line 28: expected \"SDR 16 TDI (0500);\""},
-        {"other length, high bytes", threeWords, expecting(0x10004, {0x3412, 0x7856, 0xFFFF}),
-         "line 30: expected \"SDR 16 TDI (0100);\""},
+        {"same", threeWords, expecting(4, fourByteWords), 0, ""},
+        {"same, beyond a batch of words", manyWordsFile, expecting(10000, manyWords), 0, ""},
+        {"other word", threeWords, expecting(4, {0x3412, 0x7857, 0xFFFF}), 76,
+         "expected \"SDR 16 TDI (7857);\", found \"SDR 16 TDI (7856);\""},
+        {"other word beyond a batch of words", manyWordsFile, expecting(10000, otherManyWords), 74 + 2 * 4500,
+         "expected \"SDR 16 TDI (BEEE);\", found \"SDR 16 TDI (BEEF);\""},
+        {"fewer words in the file", threeWords, expecting(4, {0x3412, 0x7856, 0xFFFF, 0xFFFF}), 80,
+         "expected \"SDR 16 TDI (FFFF);\", found \"SIR 10 TDI (03E);\""},
+        {"more words in the file", threeWords, expecting(4, {0x3412, 0x7856}), 78,
+         "expected \"SIR 10 TDI (03E);\", found \"SDR 16 TDI (FFFF);\""},
+        {"other length, low byte", threeWords, expecting(5, fourByteWords), 28,
+         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\""},
+        {"other length, high bytes", threeWords, expecting(0x10004, fourByteWords), 30,
+         "expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0000);\""},
     };
     for (const Case& c : cases) {
-        const Report report = readWhole(c.text, c.expectation);
-        EXPECT_TRUE(report.complete) << c.name;
-        EXPECT_EQ(report.imageProblem, c.problem) << c.name;
+        for (const Report& report : readEveryWay(c.text, c.expectation)) {
+            EXPECT_TRUE(report.complete()) << c.name;
+            EXPECT_EQ(report.difference.has_value(), !c.problem.empty()) << c.name;
+            if (report.difference) {
+                EXPECT_EQ(report.difference->line, c.line) << c.name;
+                EXPECT_EQ(report.difference->text, c.problem) << c.name;
+            }
+        }
     }
 }
 

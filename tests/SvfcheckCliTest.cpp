@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -20,6 +21,9 @@ struct SvfcheckCase {
     int status;
     std::string standardOutput;
     std::string standardError;
+    // When set, svfcheck runs from this shell command, as "$0" "$@", so that it can be fed from
+    // a pipe or redirected.
+    std::string shellCommand = "";
 };
 
 void PrintTo(const SvfcheckCase& c, std::ostream* out)
@@ -32,79 +36,285 @@ std::string caseName(const ::testing::TestParamInfo<SvfcheckCase>& run)
     return run.param.name;
 }
 
+testing_support::RunResult runSvfcheck(const TempDirectory& directory,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& shellCommand = "")
+{
+    if (shellCommand.empty()) {
+        return runProgram(SVFCHECK_BINARY, directory.path(), arguments);
+    }
+    std::vector<std::string> shellArguments{"-c", shellCommand, SVFCHECK_BINARY};
+    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+    return runProgram("/bin/sh", directory.path(), shellArguments);
+}
+
+std::set<std::string> filesIn(const std::filesystem::path& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 class SvfcheckRun : public ::testing::TestWithParam<SvfcheckCase> {};
 
 TEST_P(SvfcheckRun, ReportsOneLineAndItsStatus)
 {
     const SvfcheckCase& c = GetParam();
     TempDirectory directory;
+    std::set<std::string> written;
     for (const auto& [name, bytes] : c.files) {
         directory.write(name, bytes);
+        written.insert(name);
     }
-    const testing_support::RunResult result = runProgram(SVFCHECK_BINARY, directory.path(), c.arguments);
+    const testing_support::RunResult result = runSvfcheck(directory, c.arguments, c.shellCommand);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.standardOutput, c.standardOutput);
     EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(filesIn(directory.path()), written);
 }
 
 const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
 const std::string whole = expected::svfFile(0x0A00, 0x0000, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908, 0xFFFF});
 const std::string part2of3 = expected::svfFile(0x0400, 0x0000, {0x0504, 0x0706});
 const std::string part3of3 = expected::svfFile(0x0400, 0x0000, {0x0908, 0xFFFF});
+const std::string four = ten.substr(0, 4);
+const std::string fourWhole = expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302, 0xFFFF});
+// A header of 3001 over 1498 data pairs: three pairs gone from the middle of the file.
+const std::string threePairsGone =
+    expected::svfFile(0xB900, 0x000B, std::vector<std::uint16_t>(1498, 0x5A5A));
 const std::string usage = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n";
 const std::string badPart = "The part must be K/N with 1 <= K <= N <= 9.\n";
+const std::string cannotWrite = "Cannot write to standard output.\n";
+const std::string help = usage +
+                         "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
+                         "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
+                         "of \"-\" reads standard input.\n"
+                         "\n"
+                         "  -h, --help     print this help and exit\n"
+                         "      --version  print the version and exit\n"
+                         "\n"
+                         "Exit status: 0 complete (and matching), 1 incomplete or different, 2 the check\n"
+                         "could not be made.\n";
+
+// The text with line `number` (from 1), its line end included, replaced by `replacement`.
+std::string replaceLine(const std::string& text, std::size_t number, const std::string& replacement)
+{
+    std::size_t start = 0;
+    for (std::size_t line = 1; line < number; ++line) {
+        start = text.find('\n', start) + 1;
+    }
+    return text.substr(0, start) + replacement + text.substr(text.find('\n', start) + 1);
+}
+
+// Line `number` (from 1) of `text`, its line end included.
+std::string lineAt(const std::string& text, std::size_t number)
+{
+    std::size_t start = 0;
+    for (std::size_t line = 1; line < number; ++line) {
+        start = text.find('\n', start) + 1;
+    }
+    return text.substr(start, text.find('\n', start) + 1 - start);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Svfcheck, SvfcheckRun,
     ::testing::Values(
-        SvfcheckCase{
-            "Complete", {"a.svf"}, {{"a.svf", whole}}, 0, "a.svf: length 10, 6 data words, complete\n", ""},
+        SvfcheckCase{"Complete",
+                     {"a.svf"},
+                     {{"a.svf", whole}},
+                     0,
+                     "a.svf: whole-image file, length 10, 6 data words, complete\n",
+                     ""},
         SvfcheckCase{"MatchesTheImage",
                      {"a.svf", "image.bin"},
                      {{"a.svf", whole}, {"image.bin", ten}},
                      0,
-                     "a.svf: length 10, 6 data words, complete, matches the image\n",
+                     "a.svf: whole-image file, length 10, 6 data words, complete, matches the image\n",
                      ""},
-        SvfcheckCase{"MatchesAPart",
-                     {"a2.svf", "image.bin", "2/3"},
-                     {{"a2.svf", part2of3}, {"image.bin", ten}},
+        SvfcheckCase{"OneDataWord",
+                     {"e.svf", "empty.bin"},
+                     {{"e.svf", expected::svfFile(0x0000, 0x0000, {0xFFFF})}, {"empty.bin", ""}},
                      0,
-                     "a2.svf: length 4, 2 data words, complete, matches part 2 of 3 of the image\n",
+                     "e.svf: whole-image file, length 0, 1 data word, complete, matches the image\n",
                      ""},
-        SvfcheckCase{"LastPartEndsInEndMarkers",
-                     {"a3.svf", "image.bin", "3/3"},
-                     {{"a3.svf", part3of3}, {"image.bin", ten}},
+        SvfcheckCase{"CompletePart",
+                     {"a2.svf"},
+                     {{"a2.svf", part2of3}},
                      0,
-                     "a3.svf: length 4, 2 data words, complete, matches part 3 of 3 of the image\n",
+                     "a2.svf: part file, length 4, 2 data words, complete\n",
                      ""},
-        SvfcheckCase{"OtherPart",
-                     {"a2.svf", "image.bin", "1/3"},
-                     {{"a2.svf", part2of3}, {"image.bin", ten}},
-                     1,
-                     "a2.svf: length 4, 2 data words, complete, differs from part 1 of 3 of the image: "
-                     "line 74: expected \"SDR 16 TDI (0100);\"\n",
-                     ""},
+        SvfcheckCase{
+            "MatchesAPart",
+            {"a2.svf", "image.bin", "2/3"},
+            {{"a2.svf", part2of3}, {"image.bin", ten}},
+            0,
+            "a2.svf: part file, length 4, 2 data words, complete, matches part 2 of 3 of the image\n",
+            ""},
+        SvfcheckCase{
+            "LastPartEndsInEndMarkers",
+            {"a3.svf", "image.bin", "3/3"},
+            {{"a3.svf", part3of3}, {"image.bin", ten}},
+            0,
+            "a3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n",
+            ""},
+        SvfcheckCase{
+            "OtherPart",
+            {"a2.svf", "image.bin", "1/3"},
+            {{"a2.svf", part2of3}, {"image.bin", ten}},
+            1,
+            "a2.svf:74: part file, length 4, 2 data words, complete, differs from part 1 of 3 of the "
+            "image: expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0504);\"\n",
+            ""},
         SvfcheckCase{"OtherImage",
                      {"a.svf", "image.bin"},
                      {{"a.svf", whole}, {"image.bin", ten.substr(0, 9)}},
                      1,
-                     "a.svf: length 10, 6 data words, complete, differs from the image: "
-                     "line 28: expected \"SDR 16 TDI (0900);\"\n",
+                     "a.svf:28: whole-image file, length 10, 6 data words, complete, differs from the image: "
+                     "expected \"SDR 16 TDI (0900);\", found \"SDR 16 TDI (0A00);\"\n",
                      ""},
-        SvfcheckCase{"CutShort",
-                     {"a.svf", "image.bin"},
-                     {{"a.svf", whole.substr(0, whole.find("SDR 16 TDI (0706)") + 5)}, {"image.bin", ten}},
+        SvfcheckCase{
+            "CutShort",
+            {"a.svf", "image.bin"},
+            {{"a.svf", whole.substr(0, whole.find("SDR 16 TDI (0706)") + 5)}, {"image.bin", ten}},
+            1,
+            "a.svf:80: length 10, 3 data words, incomplete: file ends in line 80, before the closing "
+            "sequence\n",
+            ""},
+        SvfcheckCase{
+            "PreambleEndChanged",
+            {"s.svf"},
+            {{"s.svf", replaceLine(fourWhole, 27, "RUNTEST 200 TCK;\r\n")}},
+            1,
+            "s.svf:27: length unknown, 0 data words, incomplete: expected \"RUNTEST 2000 TCK;\", found "
+            "\"RUNTEST 200 TCK;\"\n",
+            ""},
+        SvfcheckCase{"FillerEndChanged",
+                     {"s.svf", "four.bin"},
+                     {{"s.svf", replaceLine(fourWhole, 73, "RUNTEST 20000 TCK;\r\n")}, {"four.bin", four}},
                      1,
-                     "a.svf: length 10, 3 data words, incomplete: file ends before the closing sequence, "
-                     "inside line 80\n",
+                     "s.svf:73: length 4, 0 data words, incomplete: expected \"RUNTEST 2000 TCK;\", found "
+                     "\"RUNTEST 20000 TCK;\"\n",
+                     ""},
+        SvfcheckCase{
+            "CompareChanged",
+            {"s.svf", "four.bin"},
+            {{"s.svf", replaceLine(fourWhole, 82, "SDR 18 TDI (3FFFF);\r\n")}, {"four.bin", four}},
+            1,
+            "s.svf:82: length 4, 3 data words, incomplete: expected \"SDR 18 TDI (3FFFF) TDO (00002) "
+            "MASK (00003);\", found \"SDR 18 TDI (3FFFF);\"\n",
+            ""},
+        SvfcheckCase{"DataPairsGone",
+                     {"x.svf"},
+                     {{"x.svf", threePairsGone}},
+                     1,
+                     "x.svf:3070: length 3001, 1498 data words, incomplete: expected 1501 data words for a "
+                     "whole-image file or 1500 for a part file, found 1498\n",
+                     ""},
+        SvfcheckCase{
+            "HeaderEdited",
+            {"s.svf"},
+            {{"s.svf", replaceLine(fourWhole, 28, "SDR 16 TDI (0800);\r\n")}},
+            1,
+            "s.svf:80: length 8, 3 data words, incomplete: expected 5 data words for a whole-image file "
+            "or 4 for a part file, found 3\n",
+            ""},
+        SvfcheckCase{
+            "EndlessZeros",
+            {"/dev/zero"},
+            {},
+            1,
+            "/dev/zero:1: length unknown, 0 data words, incomplete: expected \"!\", found \"" +
+                std::string("\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00") +
+                "\"...\n",
+            ""},
+        SvfcheckCase{
+            "NameWithControlCharacters",
+            {"a\nb: complete\x1B[2K.svf"},
+            {{"a\nb: complete\x1B[2K.svf", whole.substr(0, 3)}},
+            1,
+            "a\\nb: complete\\x1B[2K.svf:2: length unknown, 0 data words, incomplete: file ends before "
+            "line 2, inside the preamble\n",
+            ""},
+        SvfcheckCase{"StandardInput",
+                     {"-", "image.bin"},
+                     {{"a.svf", whole}, {"image.bin", ten}},
+                     0,
+                     "-: whole-image file, length 10, 6 data words, complete, matches the image\n",
+                     "",
+                     "exec \"$0\" \"$@\" <a.svf"},
+        SvfcheckCase{"Pipe",
+                     {"-"},
+                     {{"a.svf", whole}},
+                     0,
+                     "-: whole-image file, length 10, 6 data words, complete\n",
+                     "",
+                     "cat a.svf | \"$0\" \"$@\""},
+        SvfcheckCase{"VerdictNotWritten",
+                     {"a.svf"},
+                     {{"a.svf", whole}},
+                     2,
+                     "",
+                     cannotWrite,
+                     "exec \"$0\" \"$@\" >/dev/full"},
+        SvfcheckCase{"Help", {"--help"}, {}, 0, help, ""},
+        SvfcheckCase{"ShortHelp", {"a.svf", "-h"}, {}, 0, help, ""},
+        SvfcheckCase{"HelpNotWritten", {"--help"}, {}, 2, "", cannotWrite, "exec \"$0\" \"$@\" >/dev/full"},
+        SvfcheckCase{"Version", {"--version"}, {}, 0, "svfcheck " IMG2SVF_VERSION "\n", ""},
+        SvfcheckCase{"UnknownOption", {"-x", "a.svf"}, {{"a.svf", whole}}, 2, "", usage},
+        SvfcheckCase{"DashNamedFile",
+                     {"--", "-x"},
+                     {{"-x", whole}},
+                     0,
+                     "-x: whole-image file, length 10, 6 data words, complete\n",
                      ""},
         SvfcheckCase{"NoArguments", {}, {}, 2, "", usage},
         SvfcheckCase{"TooManyArguments", {"a", "b", "1/2", "x"}, {}, 2, "", usage},
         SvfcheckCase{"PartBeyondCount", {"a.svf", "image.bin", "4/3"}, {}, 2, "", badPart},
         SvfcheckCase{"PartNotAFraction", {"a.svf", "image.bin", "/3"}, {}, 2, "", badPart},
+        SvfcheckCase{"SplitLeavesBytesOut",
+                     {"a.svf", "image.bin", "1/4"},
+                     {{"a.svf", whole}, {"image.bin", ten}},
+                     2,
+                     "",
+                     "Part count leaves image bytes out.\n"},
         SvfcheckCase{"MissingFile", {"a.svf"}, {}, 2, "", "Cannot open SVF file.\n"},
         SvfcheckCase{
-            "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"}),
+            "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"},
+        SvfcheckCase{"DirectoryAsFile", {"."}, {}, 2, "", "Cannot read SVF file.\n"}),
     caseName);
+
+// Each line of a small converted file changed, deleted or duplicated in turn: svfcheck names
+// that line, or the next one where the fault only shows there, with the image and without.
+TEST(SvfcheckSweep, NamesEveryDamagedLine)
+{
+    TempDirectory directory;
+    directory.write("four.bin", four);
+    const std::size_t lineCount = expected::lineCount(fourWhole);
+    for (std::size_t number = 1; number <= lineCount; ++number) {
+        const std::string line = lineAt(fourWhole, number);
+        const std::pair<std::string, std::string> damages[] = {
+            {"changed", replaceLine(fourWhole, number, "#" + line.substr(1))},
+            {"deleted", replaceLine(fourWhole, number, "")},
+            {"duplicated", replaceLine(fourWhole, number, line + line)},
+        };
+        for (const auto& [damage, text] : damages) {
+            directory.write("s.svf", text);
+            for (const std::vector<std::string>& arguments :
+                 {std::vector<std::string>{"s.svf"}, std::vector<std::string>{"s.svf", "four.bin"}}) {
+                const testing_support::RunResult result = runSvfcheck(directory, arguments);
+                const std::string where = "line " + std::to_string(number) + " " + damage + ", " +
+                                          std::to_string(arguments.size()) + " arguments";
+                EXPECT_EQ(result.status, 1) << where;
+                EXPECT_EQ(result.standardError, "") << where;
+                const auto names = [&result](std::size_t named) {
+                    return result.standardOutput.rfind("s.svf:" + std::to_string(named) + ": ", 0) == 0;
+                };
+                EXPECT_TRUE(names(number) || names(number + 1)) << where << ": " << result.standardOutput;
+            }
+        }
+    }
+}
 
 } // namespace

@@ -3,34 +3,28 @@
 
 #include "image/ImageByteSource.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 
 namespace svfcheck {
 
-// Reads with plain read() calls, straight into the word source's page-aligned block: going
-// through stdio would copy most bytes into its own, unaligned buffer first.
+// Reads through stdio, which hands a read as large as the word source's block straight to the
+// system, into that page-aligned block, without a copy through its own buffer.
 class ImageFileBytes final : public image::ImageByteSource {
 public:
-    // Reads `descriptor`, which stays the caller's to close.
-    explicit ImageFileBytes(int descriptor) : descriptor_(descriptor) {}
+    // Reads `file`, which stays the caller's to close.
+    explicit ImageFileBytes(std::FILE* file) : file_(file) {}
 
     std::optional<std::size_t> readBytes(unsigned char* bytes, std::size_t capacity) override
     {
-        for (;;) {
-            const ssize_t count = ::read(descriptor_, bytes, capacity);
-            if (count >= 0) {
-                return static_cast<std::size_t>(count);
-            }
-            if (errno != EINTR) {
-                return std::nullopt;
-            }
+        const std::size_t count = std::fread(bytes, 1, capacity, file_);
+        if (count == 0 && std::ferror(file_) != 0) {
+            return std::nullopt;
         }
+        return count;
     }
 
 private:
-    int descriptor_;
+    std::FILE* file_;
 };
 
 } // namespace svfcheck

@@ -11,15 +11,12 @@
 
 #include "image/ImageWordSource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -70,23 +67,17 @@ struct alignas(4096) ReadBlock {
     char bytes[std::size_t{1} << 20];
 };
 
-// Hands the bytes of `descriptor` to `reader` until their end or the reader's first fault;
-// false when a read fails.
-bool readSvf(int descriptor, svfcheck::SvfFileReader& reader)
+// Hands the bytes of `file` to `reader` until their end or the reader's first fault; false when
+// a read fails. A read of a whole block goes from stdio straight to the system, into the block.
+bool readSvf(std::FILE* file, svfcheck::SvfFileReader& reader)
 {
     const std::unique_ptr<ReadBlock> block(new ReadBlock);
     while (!reader.failed()) {
-        const ssize_t count = ::read(descriptor, block->bytes, sizeof block->bytes);
+        const std::size_t count = std::fread(block->bytes, 1, sizeof block->bytes, file);
         if (count == 0) {
-            break;
+            return std::ferror(file) == 0;
         }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        reader.consume(std::string_view(block->bytes, static_cast<std::size_t>(count)));
+        reader.consume(std::string_view(block->bytes, count));
     }
     return true;
 }
@@ -160,23 +151,23 @@ int main(int argc, char** argv)
         }
     }
 
-    int imageDescriptor = -1;
+    std::FILE* imageFile = nullptr;
     std::optional<svfcheck::ImageFileBytes> imageBytes;
     std::optional<image::ImageWordSource> image;
     std::optional<svfcheck::Expectation> expectation;
     std::string imageWords = "the image";
     if (operands.size() >= 2) {
-        // Never waits for a writer, so a FIFO named as the image can't hang the check.
-        imageDescriptor = ::open(operands[1].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat status {};
-        if (imageDescriptor < 0 || ::fstat(imageDescriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        // Asked first, so a FIFO named as the image can't hang the check waiting for a writer.
+        std::error_code error;
+        const std::uintmax_t length = std::filesystem::file_size(operands[1], error);
+        if (error || !std::filesystem::is_regular_file(operands[1], error) ||
+            (imageFile = std::fopen(operands[1].c_str(), "rb")) == nullptr) {
             return trouble("Cannot open image file.\n");
         }
-        const auto length = static_cast<std::uintmax_t>(status.st_size);
         if (part && svfcheck::splitLeavesWordsOut(length, part->partCount)) {
             return trouble("Part count leaves image bytes out.\n");
         }
-        imageBytes.emplace(imageDescriptor);
+        imageBytes.emplace(imageFile);
         image.emplace(*imageBytes);
         expectation = svfcheck::conversionOf(*image, length, part);
         if (!expectation) {
@@ -189,19 +180,18 @@ int main(int argc, char** argv)
     }
 
     const bool fromStandardInput = svfPath == "-";
-    const int svfDescriptor =
-        fromStandardInput ? STDIN_FILENO : ::open(svfPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (svfDescriptor < 0) {
+    std::FILE* svfFile = fromStandardInput ? stdin : std::fopen(svfPath.c_str(), "rb");
+    if (svfFile == nullptr) {
         return trouble("Cannot open SVF file.\n");
     }
     svfcheck::SvfFileReader reader(std::move(expectation));
-    const bool readFailed = !readSvf(svfDescriptor, reader);
+    const bool readFailed = !readSvf(svfFile, reader);
     if (!fromStandardInput) {
-        ::close(svfDescriptor);
+        std::fclose(svfFile);
     }
     const bool imageReadFailed = image && image->readFailed();
-    if (imageDescriptor >= 0) {
-        ::close(imageDescriptor);
+    if (imageFile != nullptr) {
+        std::fclose(imageFile);
     }
     if (readFailed || imageReadFailed) {
         return trouble(readFailed ? "Cannot read SVF file.\n" : "Cannot read image file.\n");

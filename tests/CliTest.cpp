@@ -111,11 +111,40 @@ void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
     }
 }
 
+// Why the current test can't run against the Windows build under Wine (IMG2SVF_RUNNER set),
+// by the name of its case or test; nullptr when it can.
+const char* whyWineCannotRun()
+{
+    static const std::map<std::string, const char*> reasons = {
+        {"FileSizeSignalKeepsTheOldOutput", "SIGXFSZ is a POSIX signal; Windows has no file size signal"},
+        {"SymbolicLinkStaysALinkAndItsTargetIsReplaced",
+         "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link"},
+        {"DanglingLinkGetsItsTargetCreated",
+         "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link"},
+        {"KeepsTheModeOfTheFileItReplaces",
+         "POSIX permission bits and the umask have no Windows counterpart"},
+        {"WholeImageSigint", "a POSIX signal sent to Wine is not a Windows console control event"},
+        {"WholeImageSigterm", "a POSIX signal sent to Wine is not a Windows console control event"},
+        {"WholeImageSighup", "a POSIX signal sent to Wine is not a Windows console control event"},
+        {"SplitSigintAtPartThree", "a POSIX signal sent to Wine is not a Windows console control event"},
+        {"SplitSigtermAtPartThree", "a POSIX signal sent to Wine is not a Windows console control event"},
+    };
+    if (testing_support::programRunner().empty()) {
+        return nullptr;
+    }
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto reason = reasons.find(test.substr(test.rfind('/') + 1));
+    return reason == reasons.end() ? nullptr : reason->second;
+}
+
 class CliRun : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliRun, LeavesExactlyTheExpectedFiles)
 {
     const CliCase& c = GetParam();
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     for (const auto& [name, bytes] : c.files) {
         directory.write(name, bytes);
@@ -482,6 +511,14 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 cannotWrite,
                 {}},
+        CliCase{"NamesOutsideAnyCodePage",
+                {"образ-εικόνα-画像.bin", "выход-έξοδος-出力.svf", "/2"},
+                {{"образ-εικόνα-画像.bin", ten}},
+                {},
+                0,
+                "",
+                {{"выход-έξοδος-出力1.svf", expected::svfFile(0x0600, 0x0000, {0x0100, 0x0302, 0x0504})},
+                 {"выход-έξοδος-出力2.svf", expected::svfFile(0x0600, 0x0000, {0x0706, 0x0908, 0xFFFF})}}},
         CliCase{"PartsReplaceTheOldSet",
                 {"image.bin", "out.svf", "/5"},
                 {{"image.bin", ten}},
@@ -538,6 +575,9 @@ TEST(CliSplitRun, ReadFailureKeepsTheOldParts)
 // otherwise, not the temporary file's 0600.
 TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
 {
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     fs::permissions(directory.write("old.svf", oldOutput), fs::perms(0604));
@@ -585,6 +625,9 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     directory.write("image.bin", countingBytes(0xFFFFFF));
     directory.write("out.svf", oldOutput);

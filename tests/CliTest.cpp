@@ -123,11 +123,10 @@ const char* whyWineCannotRun()
          "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link"},
         {"KeepsTheModeOfTheFileItReplaces",
          "POSIX permission bits and the umask have no Windows counterpart"},
-        {"WholeImageSigint", "a POSIX signal sent to Wine is not a Windows console control event"},
-        {"WholeImageSigterm", "a POSIX signal sent to Wine is not a Windows console control event"},
-        {"WholeImageSighup", "a POSIX signal sent to Wine is not a Windows console control event"},
-        {"SplitSigintAtPartThree", "a POSIX signal sent to Wine is not a Windows console control event"},
-        {"SplitSigtermAtPartThree", "a POSIX signal sent to Wine is not a Windows console control event"},
+        {"WholeImageSigterm", "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
+        {"WholeImageSighup", "Wine ends a Windows program on SIGHUP as TerminateProcess does, uncatchable"},
+        {"SplitSigtermAtPartThree",
+         "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
     };
     if (testing_support::programRunner().empty()) {
         return nullptr;
@@ -645,7 +644,10 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     }
     const RunResult result = run.finish();
     ASSERT_TRUE(signalled);
-    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
+    // done, ends it with status 0 where Windows reports STATUS_CONTROL_C_EXIT.
+    const bool ctrlCUnderWine = !testing_support::programRunner().empty() && c.signalNumber == SIGINT;
+    EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
     if (c.signalNumber == SIGKILL) {

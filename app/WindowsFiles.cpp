@@ -48,12 +48,13 @@ std::uint64_t ticksOf(const FILETIME& time)
 
 // What the console handler must undo: the names of the run's temporary files and the handles
 // of outputs written in place. The handler runs on a thread of its own, so it takes `guard`,
-// which every change of a slot and every write of an output also hold.
+// which every change of a slot and every write of an output also hold. Nothing here has a
+// destructor, so the handler can't meet a slot that the end of the process took apart.
 struct CleanUpSlot {
     enum Kind { unused, temporaryFile, writtenInPlace };
     Kind kind = unused;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring name;
+    const wchar_t* name = nullptr; // the temporary name its output holds while the slot is used
 };
 CleanUpSlot cleanUpSlots[OutputFiles::maxOutputs];
 CRITICAL_SECTION guard;
@@ -72,17 +73,16 @@ bool truncateToEmpty(HANDLE handle)
     return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
-BOOL WINAPI cleanUpAndEnd(DWORD event)
+// Every console event that ends the process comes here: Ctrl-C, Ctrl-Break, closing the
+// console window, logging off and shutting down.
+BOOL WINAPI cleanUpAndEnd(DWORD)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-        return FALSE;
-    }
     // Never left: no output is written, created or renamed any more before the process ends.
     EnterCriticalSection(&guard);
     for (CleanUpSlot& slot : cleanUpSlots) {
         if (slot.kind == CleanUpSlot::temporaryFile) {
             // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
-            DeleteFileW(slot.name.c_str());
+            DeleteFileW(slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
             // Nothing cut short may stay behind: an empty file is never replayed.
             truncateToEmpty(slot.handle);
@@ -225,6 +225,7 @@ public:
     bool targetExists = false;
     DWORD targetAttributes = 0;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
     CleanUpSlot* slot = nullptr;
     bool writeFailed = false;
 
@@ -303,10 +304,10 @@ public:
         Guarded held;
         bool published = true;
         if (way == Way::Temporary) {
-            published = MoveFileExW(slot->name.c_str(), target.c_str(),
+            published = MoveFileExW(temporary.c_str(), target.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             if (!published) {
-                DeleteFileW(slot->name.c_str());
+                DeleteFileW(temporary.c_str());
             }
         } else if (handle != INVALID_HANDLE_VALUE) {
             published = CloseHandle(handle) != 0;
@@ -327,7 +328,7 @@ public:
             handle = INVALID_HANDLE_VALUE;
         }
         if (slot != nullptr && way == Way::Temporary) {
-            DeleteFileW(slot->name.c_str());
+            DeleteFileW(temporary.c_str());
         }
         release();
     }
@@ -349,7 +350,8 @@ private:
                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 slot = freeSlot();
-                slot->name = std::move(name);
+                temporary = std::move(name);
+                slot->name = temporary.c_str();
                 slot->kind = CleanUpSlot::temporaryFile;
                 return RunOutcome::Converted;
             }
@@ -379,7 +381,7 @@ private:
     {
         if (slot != nullptr) {
             slot->kind = CleanUpSlot::unused;
-            slot->name.clear();
+            slot->name = nullptr;
             slot = nullptr;
         }
     }

@@ -591,6 +591,25 @@ TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
     EXPECT_EQ(readFile(directory.path() / "old.svf"), fourBytesFile);
 }
 
+// On Windows NUL is a device in every directory: written directly, it leaves no file.
+TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
+{
+    if (testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "NUL is a device only on Windows";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const RunResult whole = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "NUL"});
+    const RunResult split = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "NUL", "/2"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.standardError, "");
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(snapshot(directory.path()),
+              (std::map<std::string, std::string>{{"image.bin", bytes1234},
+                                                  {"1NUL", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                                  {"2NUL", expected::svfFile(0x0300, 0x0000, {0x7856})}}));
+}
+
 // The run's temporary files: hidden names beside the outputs.
 std::vector<std::string> temporaryFiles(const fs::path& directory)
 {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tables against the Windows build under Wine:
 #   tests/run_under_wine.sh BUILD_WITH_TESTS WINDOWS_BUILD [gtest options]
-# Each case runs the .exe through Wine in the test's own directory and compares its files,
-# status and messages with what the Linux build gives; cases Wine can't reproduce skip.
+# Each case runs the .exe through Wine in the test's own directory and holds its files, status
+# and messages to exactly what the Linux build must produce; cases Wine can't reproduce skip.
 set -euo pipefail
 tests=$(realpath "$1")
 windows=$(realpath "$2")

@@ -7,6 +7,7 @@
 #include "EscapedText.h"
 #include "ImageExpectation.h"
 #include "ImageFileBytes.h"
+#include "StandardInput.h"
 #include "SvfFileReader.h"
 
 #include "image/ImageWordSource.h"
@@ -180,7 +181,8 @@ int main(int argc, char** argv)
     }
 
     const bool fromStandardInput = svfPath == "-";
-    std::FILE* svfFile = fromStandardInput ? stdin : std::fopen(svfPath.c_str(), "rb");
+    std::FILE* svfFile =
+        fromStandardInput ? svfcheck::binaryStandardInput() : std::fopen(svfPath.c_str(), "rb");
     if (svfFile == nullptr) {
         return trouble("Cannot open SVF file.\n");
     }

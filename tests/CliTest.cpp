@@ -130,11 +130,41 @@ void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
     }
 }
 
+// Why the current test can't run against the Windows build under Wine (IMG2SVF_RUNNER set),
+// by the name of its case or test; nullptr when it can.
+const char* whyWineCannotRun()
+{
+    static const std::map<std::string, const char*> reasons = {
+        {"FileSizeSignalKeepsTheOldOutput", "SIGXFSZ is a POSIX signal; Windows has no file size signal"},
+        {"SymbolicLinkStaysALinkAndItsTargetIsReplaced",
+         "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link"},
+        {"DanglingLinkGetsItsTargetCreated",
+         "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link"},
+        {"KeepsTheModeOfTheFileItReplaces",
+         "POSIX permission bits and the umask have no Windows counterpart"},
+        {"WritesInPlaceWhereNoTemporaryFileCanBeMade",
+         "a directory closed to new files by POSIX permission bits has no Windows counterpart"},
+        {"WholeImageSigterm", "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
+        {"WholeImageSighup", "Wine ends a Windows program on SIGHUP as TerminateProcess does, uncatchable"},
+        {"SplitSigtermAtPartThree",
+         "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
+    };
+    if (testing_support::programRunner().empty()) {
+        return nullptr;
+    }
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto reason = reasons.find(test.substr(test.rfind('/') + 1));
+    return reason == reasons.end() ? nullptr : reason->second;
+}
+
 class CliRun : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliRun, LeavesExactlyTheExpectedFiles)
 {
     const CliCase& c = GetParam();
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     for (const auto& [name, bytes] : c.files) {
         directory.write(name, bytes);
@@ -501,6 +531,14 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 cannotWrite,
                 {}},
+        CliCase{"NamesOutsideAnyCodePage",
+                {"образ-εικόνα-画像.bin", "выход-έξοδος-出力.svf", "/2"},
+                {{"образ-εικόνα-画像.bin", ten}},
+                {},
+                0,
+                "",
+                {{"выход-έξοδος-出力1.svf", expected::svfFile(0x0600, 0x0000, {0x0100, 0x0302, 0x0504})},
+                 {"выход-έξοδος-出力2.svf", expected::svfFile(0x0600, 0x0000, {0x0706, 0x0908, 0xFFFF})}}},
         CliCase{"PartsReplaceTheOldSet",
                 {"image.bin", "out.svf", "/5"},
                 {{"image.bin", ten}},
@@ -557,6 +595,9 @@ TEST(CliSplitRun, ReadFailureKeepsTheOldParts)
 // otherwise, not the temporary file's 0600.
 TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
 {
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     fs::permissions(directory.write("old.svf", oldOutput), fs::perms(0604));
@@ -575,6 +616,9 @@ TEST(CliOutputFile, KeepsTheModeOfTheFileItReplaces)
 // writes it in place, and empties it when the run fails, so no cut-off sequence stays behind.
 TEST(CliOutputFile, WritesInPlaceWhereNoTemporaryFileCanBeMade)
 {
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     const fs::path locked = directory.path() / "locked";
     fs::create_directory(locked);
@@ -598,6 +642,25 @@ TEST(CliOutputFile, WritesInPlaceWhereNoTemporaryFileCanBeMade)
     EXPECT_EQ(fs::file_size(locked / "out.svf"), 0u);
     fs::permissions(locked, fs::perms(0755));
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 3);
+}
+
+// On Windows NUL is a device in every directory: written directly, it leaves no file.
+TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
+{
+    if (testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "NUL is a device only on Windows";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const RunResult whole = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "NUL"});
+    const RunResult split = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "NUL", "/2"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.standardError, "");
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(snapshot(directory.path()),
+              (std::map<std::string, std::string>{{"image.bin", bytes1234},
+                                                  {"1NUL", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                                  {"2NUL", expected::svfFile(0x0300, 0x0000, {0x7856})}}));
 }
 
 // The run's temporary files: hidden names beside the outputs.
@@ -633,6 +696,9 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
+    if (const char* reason = whyWineCannotRun()) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     directory.write("image.bin", countingBytes(0xFFFFFF));
     directory.write("out.svf", oldOutput);
@@ -650,7 +716,10 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     }
     const RunResult result = run.finish();
     ASSERT_TRUE(signalled);
-    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
+    // done, ends it with status 0 where Windows reports STATUS_CONTROL_C_EXIT.
+    const bool ctrlCUnderWine = !testing_support::programRunner().empty() && c.signalNumber == SIGINT;
+    EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
     if (c.signalNumber == SIGKILL) {

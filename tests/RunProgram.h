@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,42 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+// The program that runs other programs, such as Wine for the Windows build: named by
+// IMG2SVF_RUNNER, empty when programs run by themselves.
+inline std::string programRunner()
+{
+    const char* runner = std::getenv("IMG2SVF_RUNNER");
+    return runner == nullptr ? std::string() : runner;
+}
+
+// The binary a test runs in place of the built `program`: the one the environment variable
+// named after it (IMG2SVF_BINARY for img2svf, SVFCHECK_BINARY for svfcheck) names, if set.
+inline std::string programUnderTest(const std::string& program)
+{
+    std::string variable = fs::path(program).stem().string() + "_BINARY";
+    std::transform(variable.begin(), variable.end(), variable.begin(),
+                   [](unsigned char letter) { return static_cast<char>(std::toupper(letter)); });
+    const char* replacement = std::getenv(variable.c_str());
+    return replacement == nullptr ? program : replacement;
+}
+
+// What a program printed, with the CR LF line ends of a Windows console program's text
+// streams read as LF: the text itself is what the tests compare.
+inline std::string printedText(std::string text)
+{
+    if (programRunner().empty()) {
+        return text;
+    }
+    std::string::size_type kept = 0;
+    for (std::string::size_type at = 0; at < text.size(); ++at) {
+        if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+            text[kept++] = text[at];
+        }
+    }
+    text.resize(kept);
+    return text;
+}
 
 struct RunResult {
     int status = -1;
@@ -26,7 +65,8 @@ struct RunResult {
 // A program started in the background; finish() waits for it and collects what it printed.
 class StartedProgram {
 public:
-    // Starts `program` in `directory` with no standard input. A hanging run is killed after
+    // Starts `program` (see programUnderTest), through the runner if there is one (see
+    // programRunner), in `directory` with no standard input. A hanging run is killed after
     // 20 s. Past `fileSizeLimit` bytes a write fails with EFBIG, or, with
     // `fileSizeSignalIgnored` false, the process gets SIGXFSZ. With `unprivileged`, a test run
     // as root runs the program as user nobody, so that file permissions apply to it.
@@ -37,7 +77,12 @@ public:
           errPath_(directory.parent_path() / (directory.filename().string() + ".stderr"))
     {
         std::vector<char*> argv;
-        std::string programCopy = program;
+        // The runner starts the programs under test only, not helpers such as a shell.
+        std::string runner = programRunner();
+        std::string programCopy = programUnderTest(program);
+        if (!runner.empty() && programCopy != program) {
+            argv.push_back(runner.data());
+        }
         argv.push_back(programCopy.data());
         std::vector<std::string> copies = arguments;
         for (std::string& argument : copies) {
@@ -81,8 +126,8 @@ public:
         waitpid(pid_, &waitStatus, 0);
         RunResult result;
         result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-        result.standardOutput = readFile(outPath_);
-        result.standardError = readFile(errPath_);
+        result.standardOutput = printedText(readFile(outPath_));
+        result.standardError = printedText(readFile(errPath_));
         fs::remove(outPath_);
         fs::remove(errPath_);
         return result;

@@ -43,7 +43,12 @@ testing_support::RunResult runSvfcheck(const TempDirectory& directory,
     if (shellCommand.empty()) {
         return runProgram(SVFCHECK_BINARY, directory.path(), arguments);
     }
-    std::vector<std::string> shellArguments{"-c", shellCommand, SVFCHECK_BINARY};
+    // The command starts "$0" "$@": the checker, through the runner where there is one.
+    std::vector<std::string> shellArguments{"-c", shellCommand};
+    if (!testing_support::programRunner().empty()) {
+        shellArguments.push_back(testing_support::programRunner());
+    }
+    shellArguments.push_back(testing_support::programUnderTest(SVFCHECK_BINARY));
     shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
     return runProgram("/bin/sh", directory.path(), shellArguments);
 }
@@ -57,11 +62,25 @@ std::set<std::string> filesIn(const std::filesystem::path& directory)
     return names;
 }
 
+// Why a case can't run against the Windows build under Wine, or nothing when it can.
+const char* whyWineCannotRun(const std::string& caseName)
+{
+    static const std::map<std::string, const char*> reasons = {
+        {"NameWithControlCharacters", "Windows file names can't hold control characters"},
+        {"DirectoryAsFile", "Windows refuses to open a directory as a file, so it says it can't open it"},
+    };
+    const auto reason = reasons.find(caseName);
+    return testing_support::programRunner().empty() || reason == reasons.end() ? nullptr : reason->second;
+}
+
 class SvfcheckRun : public ::testing::TestWithParam<SvfcheckCase> {};
 
 TEST_P(SvfcheckRun, ReportsOneLineAndItsStatus)
 {
     const SvfcheckCase& c = GetParam();
+    if (const char* reason = whyWineCannotRun(c.name)) {
+        GTEST_SKIP() << reason;
+    }
     TempDirectory directory;
     std::set<std::string> written;
     for (const auto& [name, bytes] : c.files) {

@@ -1,0 +1,11 @@
+#include "StandardInput.h"
+
+namespace svfcheck {
+
+// POSIX streams never translate line ends.
+std::FILE* binaryStandardInput()
+{
+    return stdin;
+}
+
+} // namespace svfcheck

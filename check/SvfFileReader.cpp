@@ -127,30 +127,31 @@ static_assert(pairTextFitsTheTable());
 // No line of a well-formed file comes near this; a longer one is not kept whole.
 constexpr std::size_t longestKept = 256;
 
-// The value of an upper-case hexadecimal digit, or -1.
-constexpr std::array<std::int8_t, 256> makeDigitValues()
+// The value of an upper-case hexadecimal digit, or notADigit.
+constexpr unsigned notADigit = 0x10;
+constexpr std::array<std::uint8_t, 256> makeDigitValues()
 {
-    std::array<std::int8_t, 256> values{};
-    for (std::int8_t& value : values) {
-        value = -1;
+    std::array<std::uint8_t, 256> values{};
+    for (std::uint8_t& value : values) {
+        value = notADigit;
     }
     for (int digit = 0; digit < 10; ++digit) {
-        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
+        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::uint8_t>(digit);
     }
     for (int digit = 0; digit < 6; ++digit) {
-        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
+        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::uint8_t>(10 + digit);
     }
     return values;
 }
-constexpr std::array<std::int8_t, 256> digitValues = makeDigitValues();
+constexpr std::array<std::uint8_t, 256> digitValues = makeDigitValues();
 
 bool parseHex4(const char* digits, std::uint16_t& value)
 {
-    const int d0 = digitValues[static_cast<unsigned char>(digits[0])];
-    const int d1 = digitValues[static_cast<unsigned char>(digits[1])];
-    const int d2 = digitValues[static_cast<unsigned char>(digits[2])];
-    const int d3 = digitValues[static_cast<unsigned char>(digits[3])];
-    if ((d0 | d1 | d2 | d3) < 0) {
+    const unsigned d0 = digitValues[static_cast<unsigned char>(digits[0])];
+    const unsigned d1 = digitValues[static_cast<unsigned char>(digits[1])];
+    const unsigned d2 = digitValues[static_cast<unsigned char>(digits[2])];
+    const unsigned d3 = digitValues[static_cast<unsigned char>(digits[3])];
+    if (((d0 | d1 | d2 | d3) & notADigit) != 0) {
         return false;
     }
     value = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
@@ -164,7 +165,8 @@ bool matches(std::string_view line, const LineShape& shape)
     }
     for (std::size_t at = 0; at < line.size(); ++at) {
         const bool digitHere = shape.text[at] == 'h';
-        if (digitHere ? digitValues[static_cast<unsigned char>(line[at])] < 0 : line[at] != shape.text[at]) {
+        if (digitHere ? digitValues[static_cast<unsigned char>(line[at])] == notADigit
+                      : line[at] != shape.text[at]) {
             return false;
         }
     }

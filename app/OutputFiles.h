@@ -53,9 +53,25 @@ public:
     // Removes the run's temporary files; an output written in place is truncated to empty.
     void discard();
 
-private:
-    class Output;
+    // One output file, kept by the platform's file layer, which makes them in add.
+    class Output : public svf::SvfByteSink {
+    public:
+        Output() = default;
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+        virtual ~Output() = default;
 
+        // Creates the file to write, reserved to `size` bytes where the file system can.
+        virtual RunOutcome create(std::uint64_t size, const FileIdentity& image) = 0;
+        // Ends the writing: WriteFailed when a write or closing failed.
+        virtual RunOutcome finish() = 0;
+        // Puts the file under its name; false when that failed, and the file is discarded.
+        virtual bool publish() = 0;
+        // Removes the file written, or empties an output written in place.
+        virtual void discard() = 0;
+    };
+
+private:
     std::vector<std::unique_ptr<Output>> outputs_;
     Output* current_ = nullptr;
 };

@@ -204,7 +204,8 @@ std::optional<std::size_t> ImageFile::readBytes(unsigned char* bytes, std::size_
     }
 }
 
-class OutputFiles::Output final : public svf::SvfByteSink {
+// One output file, as OutputFiles keeps it.
+class PosixOutput final : public OutputFiles::Output {
 public:
     enum class Way {
         Temporary, // written to a temporary file, renamed over the target when published
@@ -226,7 +227,7 @@ public:
         return !writeFailed;
     }
 
-    RunOutcome create(std::uint64_t size, const FileIdentity& image)
+    RunOutcome create(std::uint64_t size, const FileIdentity& image) override
     {
         if (way == Way::Temporary) {
             const RunOutcome outcome = createTemporary();
@@ -265,7 +266,7 @@ public:
         return reserve(size);
     }
 
-    RunOutcome finish()
+    RunOutcome finish() override
     {
         if (way == Way::InPlace) {
             // Stays open: a later failure of the run still has to empty it.
@@ -277,7 +278,7 @@ public:
     }
 
     // Puts the output under its name. False when the rename failed.
-    bool publish()
+    bool publish() override
     {
         SignalsHeldBack held;
         bool published = true;
@@ -294,7 +295,7 @@ public:
         return published;
     }
 
-    void discard()
+    void discard() override
     {
         SignalsHeldBack held;
         if (slot != nullptr && way == Way::Temporary) {
@@ -389,14 +390,9 @@ OutputFiles::OutputFiles()
     installCleanUp();
 }
 
-OutputFiles::~OutputFiles()
-{
-    discard();
-}
-
 RunOutcome OutputFiles::add(const std::filesystem::path& name, const ImageFile& image)
 {
-    auto output = std::make_unique<Output>();
+    auto output = std::make_unique<PosixOutput>();
     const std::optional<fs::path> target = resolveLinks(name);
     if (!target || target->filename().empty() || outputs_.size() == maxOutputs) {
         return RunOutcome::OutputOpenFailed;
@@ -411,47 +407,11 @@ RunOutcome OutputFiles::add(const std::filesystem::path& name, const ImageFile& 
             return RunOutcome::OutputOpenFailed;
         }
         if (!S_ISREG(output->targetStatus.st_mode)) {
-            output->way = Output::Way::Direct;
+            output->way = PosixOutput::Way::Direct;
         }
     }
     outputs_.push_back(std::move(output));
     return RunOutcome::Converted;
-}
-
-RunOutcome OutputFiles::create(std::size_t index, std::uint64_t size, const ImageFile& image)
-{
-    current_ = outputs_.at(index).get();
-    return current_->create(size, image.identity());
-}
-
-svf::SvfByteSink& OutputFiles::sink()
-{
-    return *current_;
-}
-
-RunOutcome OutputFiles::finish()
-{
-    return current_->finish();
-}
-
-RunOutcome OutputFiles::publish()
-{
-    for (const std::unique_ptr<Output>& output : outputs_) {
-        if (!output->publish()) {
-            discard();
-            return RunOutcome::WriteFailed;
-        }
-    }
-    outputs_.clear();
-    return RunOutcome::Converted;
-}
-
-void OutputFiles::discard()
-{
-    for (const std::unique_ptr<Output>& output : outputs_) {
-        output->discard();
-    }
-    outputs_.clear();
 }
 
 } // namespace img2svf

@@ -212,7 +212,8 @@ std::optional<std::size_t> ImageFile::readBytes(unsigned char* bytes, std::size_
     return count;
 }
 
-class OutputFiles::Output final : public svf::SvfByteSink {
+// One output file, as OutputFiles keeps it.
+class WindowsOutput final : public OutputFiles::Output {
 public:
     enum class Way {
         Temporary, // written to a temporary file, renamed over the target when published
@@ -236,7 +237,7 @@ public:
         return !writeFailed;
     }
 
-    RunOutcome create(std::uint64_t size, const FileIdentity& image)
+    RunOutcome create(std::uint64_t size, const FileIdentity& image) override
     {
         if (way == Way::Temporary) {
             const RunOutcome outcome = createTemporary();
@@ -275,7 +276,7 @@ public:
         return reserve(size);
     }
 
-    RunOutcome finish()
+    RunOutcome finish() override
     {
         if (way == Way::InPlace) {
             // Stays open: a later failure of the run still has to empty it.
@@ -299,7 +300,7 @@ public:
     }
 
     // Puts the output under its name. False when the rename failed.
-    bool publish()
+    bool publish() override
     {
         Guarded held;
         bool published = true;
@@ -317,7 +318,7 @@ public:
         return published;
     }
 
-    void discard()
+    void discard() override
     {
         Guarded held;
         if (way == Way::InPlace && handle != INVALID_HANDLE_VALUE) {
@@ -392,17 +393,12 @@ OutputFiles::OutputFiles()
     installCleanUp();
 }
 
-OutputFiles::~OutputFiles()
-{
-    discard();
-}
-
 RunOutcome OutputFiles::add(const std::filesystem::path& name, const ImageFile& image)
 {
     if (name.filename().empty() || outputs_.size() == maxOutputs) {
         return RunOutcome::OutputOpenFailed;
     }
-    auto output = std::make_unique<Output>();
+    auto output = std::make_unique<WindowsOutput>();
     output->target = name;
     // Opened without access, following links: what the name leads to now.
     const HANDLE existing =
@@ -418,7 +414,7 @@ RunOutcome OutputFiles::add(const std::filesystem::path& name, const ImageFile& 
     RunOutcome outcome = RunOutcome::Converted;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(existing) != FILE_TYPE_DISK) {
-        output->way = Output::Way::Direct;
+        output->way = WindowsOutput::Way::Direct;
     } else if (GetFileInformationByHandle(existing, &information) == 0) {
         outcome = RunOutcome::OutputOpenFailed;
     } else if (identityOf(information) == image.identity()) {
@@ -450,42 +446,6 @@ RunOutcome OutputFiles::add(const std::filesystem::path& name, const ImageFile& 
         outputs_.push_back(std::move(output));
     }
     return outcome;
-}
-
-RunOutcome OutputFiles::create(std::size_t index, std::uint64_t size, const ImageFile& image)
-{
-    current_ = outputs_.at(index).get();
-    return current_->create(size, image.identity());
-}
-
-svf::SvfByteSink& OutputFiles::sink()
-{
-    return *current_;
-}
-
-RunOutcome OutputFiles::finish()
-{
-    return current_->finish();
-}
-
-RunOutcome OutputFiles::publish()
-{
-    for (const std::unique_ptr<Output>& output : outputs_) {
-        if (!output->publish()) {
-            discard();
-            return RunOutcome::WriteFailed;
-        }
-    }
-    outputs_.clear();
-    return RunOutcome::Converted;
-}
-
-void OutputFiles::discard()
-{
-    for (const std::unique_ptr<Output>& output : outputs_) {
-        output->discard();
-    }
-    outputs_.clear();
 }
 
 } // namespace img2svf

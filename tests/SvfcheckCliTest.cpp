@@ -308,6 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that line, or the next one where the fault only shows there, with the image and without.
 TEST(SvfcheckSweep, NamesEveryDamagedLine)
 {
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP()
+            << "the reader is the same code on every platform, and 492 runs under a runner take long";
+    }
     TempDirectory directory;
     directory.write("four.bin", four);
     const std::size_t lineCount = expected::lineCount(fourWhole);

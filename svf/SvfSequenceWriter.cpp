@@ -120,7 +120,17 @@ void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t c
     while (count > 0 && !failed_) {
         char* pair = buffer_->bytes + blockStart_ + blockUsed_;
         const std::size_t pairs = std::min(count, (blockSize - blockUsed_) / pairSize);
-        for (std::size_t index = 0; index < pairs; ++index, pair += pairSize) {
+        std::size_t index = 0;
+#if defined(__SSE2__)
+        for (; index + 8 <= pairs; index += 8) {
+            char digits[32];
+            formatHex4x8(words + index, digits);
+            for (std::size_t word = 0; word < 8; ++word, pair += pairSize) {
+                std::memcpy(pair + scanPairDigitsOffset, digits + 4 * word, 4);
+            }
+        }
+#endif
+        for (; index < pairs; ++index, pair += pairSize) {
             formatHex4(words[index], pair + scanPairDigitsOffset);
         }
         blockUsed_ += pairs * pairSize;

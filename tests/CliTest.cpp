@@ -676,6 +676,19 @@ std::vector<std::string> temporaryFiles(const fs::path& directory)
     return names;
 }
 
+// Waits until the run in `directory` has made `count` temporary files: it is then part-way
+// through. False when that did not happen within 10 s.
+bool waitForTemporaryFiles(const fs::path& directory, std::size_t count)
+{
+    for (int poll = 0; poll < 200000; ++poll) {
+        if (temporaryFiles(directory).size() >= count) {
+            return true;
+        }
+        usleep(50);
+    }
+    return false;
+}
+
 struct InterruptCase {
     std::string name;
     std::vector<std::string> arguments;
@@ -706,14 +719,8 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     const std::map<std::string, std::string> before = snapshot(directory.path());
 
     testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), c.arguments);
-    bool signalled = false;
-    for (int poll = 0; poll < 200000 && !signalled; ++poll) {
-        if (temporaryFiles(directory.path()).size() >= c.temporariesBeforeSignal) {
-            signalled = kill(run.pid(), c.signalNumber) == 0;
-        } else {
-            usleep(50);
-        }
-    }
+    const bool signalled = waitForTemporaryFiles(directory.path(), c.temporariesBeforeSignal) &&
+                           kill(run.pid(), c.signalNumber) == 0;
     const RunResult result = run.finish();
     ASSERT_TRUE(signalled);
     // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
@@ -739,5 +746,52 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"SplitSigintAtPartThree", {"image.bin", "out.svf", "/5"}, SIGINT, 3},
                       InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3}),
     [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
+
+// The image grows while it is read: the run notices, says so and publishes nothing.
+TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
+{
+    TempDirectory directory;
+    directory.write("image.bin", countingBytes(0xFFFFFF));
+    directory.write("out.svf", oldOutput);
+    std::map<std::string, std::string> expectedEntries = snapshot(directory.path());
+    expectedEntries["image.bin"] = "<" + std::to_string(0xFFFFFF + 4) + " bytes>";
+
+    testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    ASSERT_TRUE(waitForTemporaryFiles(directory.path(), 1));
+    std::ofstream(directory.path() / "image.bin", std::ios::binary | std::ios::app) << "more";
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, inputChanged);
+    EXPECT_EQ(snapshot(directory.path()), expectedEntries);
+}
+
+// Two runs writing one output at the same time: it ends up as the whole file of one of them,
+// never a mix, and neither leaves a temporary file.
+TEST(CliOutputFile, ConcurrentRunsLeaveOneWholeFile)
+{
+    TempDirectory directory;
+    const std::size_t length = 4 << 20;
+    std::string first = countingBytes(length);
+    std::string second(first.rbegin(), first.rend());
+    directory.write("first.bin", first);
+    directory.write("second.bin", second);
+    fs::create_directory(directory.path() / "other");
+    const auto expectedFile = [](const std::string& image) {
+        std::vector<std::uint16_t> words = wordsOf(image);
+        words.push_back(0xFFFF);
+        return expected::svfFile(0x0000, 0x4000, words);
+    };
+
+    testing_support::StartedProgram firstRun(IMG2SVF_BINARY, directory.path(), {"first.bin", "out.svf"});
+    testing_support::StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "other",
+                                              {"../second.bin", "../out.svf"});
+    const RunResult firstResult = firstRun.finish();
+    const RunResult secondResult = secondRun.finish();
+    EXPECT_EQ(firstResult.status, 0);
+    EXPECT_EQ(secondResult.status, 0);
+    const std::string output = readFile(directory.path() / "out.svf");
+    EXPECT_TRUE(output == expectedFile(first) || output == expectedFile(second));
+    EXPECT_TRUE(temporaryFiles(directory.path()).empty());
+}
 
 } // namespace

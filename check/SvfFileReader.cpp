@@ -207,8 +207,7 @@ std::string dataWordsText(std::uint64_t count)
 
 } // namespace
 
-SvfFileReader::SvfFileReader(std::optional<Expectation> expectation)
-    : expectation_(std::move(expectation)), comparing_(expectation_.has_value())
+SvfFileReader::SvfFileReader(std::optional<Expectation> expectation) : expectation_(std::move(expectation))
 {
 }
 
@@ -283,7 +282,7 @@ std::size_t SvfFileReader::consumeDataPairs(const char* bytes, std::size_t size)
         if (!isPairText(text) || !parseHex4(text + digitsAt, word)) {
             break;
         }
-        if (comparing_) {
+        if (expectation_) {
             if (expectedNext_ == expectedWords_.size() || expectedWords_[expectedNext_] != word) {
                 report_.lines += 2 * uncounted + 1;
                 report_.dataWords += uncounted;
@@ -363,7 +362,7 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
 void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)
 {
     ++report_.dataWords;
-    if (!comparing_) {
+    if (!expectation_) {
         return;
     }
     if (!expectedWordAvailable()) {
@@ -391,7 +390,7 @@ void SvfFileReader::endDataPairs(std::string_view line)
               ", found " + std::to_string(report_.dataWords));
         return;
     }
-    if (comparing_ && expectedWordAvailable()) {
+    if (expectation_ && expectedWordAvailable()) {
         differ(scanLineOf(expectedWords_[expectedNext_]), line);
     }
 }

@@ -73,7 +73,6 @@ private:
     bool expectedWordAvailable();
 
     std::optional<Expectation> expectation_;
-    bool comparing_; // an expectation is given and the file has not differed from it yet
     std::vector<std::uint16_t> expectedWords_; // the next words due, from expectation_
     std::size_t expectedNext_ = 0;
     bool expectedWordsExhausted_ = false;

@@ -1,7 +1,7 @@
 // How a run ended, and what the process tells the user about it.
 #pragma once
 
-namespace img2svf {
+namespace convert {
 
 enum class RunOutcome {
     Converted,
@@ -22,4 +22,4 @@ enum class RunOutcome {
 // process exit status for it.
 int reportOutcome(RunOutcome outcome);
 
-} // namespace img2svf
+} // namespace convert

@@ -1,8 +1,8 @@
-#include "RunOutcome.h"
+#include "convert/RunOutcome.h"
 
 #include <cstdio>
 
-namespace img2svf {
+namespace convert {
 
 namespace {
 
@@ -43,4 +43,4 @@ int reportOutcome(RunOutcome outcome)
     return 1;
 }
 
-} // namespace img2svf
+} // namespace convert

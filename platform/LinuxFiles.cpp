@@ -3,6 +3,7 @@
 #include "SystemFiles.h"
 
 #include "platform/CommandLineArguments.h"
+#include "platform/InputStreams.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -21,6 +22,17 @@ namespace platform {
 std::vector<std::filesystem::path> commandLineArguments(int argc, char** argv)
 {
     return std::vector<std::filesystem::path>(argv + 1, argv + argc);
+}
+
+std::FILE* openStream(const std::filesystem::path& name)
+{
+    return std::fopen(name.c_str(), "rb");
+}
+
+// POSIX streams never translate line ends.
+std::FILE* binaryStandardInput()
+{
+    return stdin;
 }
 
 namespace system {

@@ -3,6 +3,7 @@
 #include "SystemFiles.h"
 
 #include "platform/CommandLineArguments.h"
+#include "platform/InputStreams.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -33,6 +36,16 @@ std::vector<std::filesystem::path> commandLineArguments(int, char**)
     }
     LocalFree(words);
     return arguments;
+}
+
+std::FILE* openStream(const std::filesystem::path& name)
+{
+    return _wfopen(name.c_str(), L"rb");
+}
+
+std::FILE* binaryStandardInput()
+{
+    return _setmode(_fileno(stdin), _O_BINARY) == -1 ? nullptr : stdin;
 }
 
 namespace system {

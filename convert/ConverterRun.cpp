@@ -11,6 +11,13 @@ namespace convert {
 
 RunOutcome runConverter(const std::vector<std::filesystem::path>& arguments)
 {
+    // Only as the one argument: any other count of arguments stays silent, as callers expect.
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        return RunOutcome::HelpRequested;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        return RunOutcome::VersionRequested;
+    }
     if (arguments.size() != 2 && arguments.size() != 3) {
         return RunOutcome::NothingToDo;
     }

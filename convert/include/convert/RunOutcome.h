@@ -6,6 +6,8 @@ namespace convert {
 enum class RunOutcome {
     Converted,
     NothingToDo,
+    HelpRequested,
+    VersionRequested,
     NotAPartOption,
     InputOpenFailed,
     OutputOpenFailed,
@@ -18,8 +20,9 @@ enum class RunOutcome {
     ReadFailed,
 };
 
-// Prints the outcome's message, if it has one, as one line on standard error and returns the
-// process exit status for it.
+// Prints what the outcome has to say, if anything: the help or version on standard output,
+// a failure's message as one line on standard error. Returns the process exit status for it;
+// 1 when the help or version can't be written.
 int reportOutcome(RunOutcome outcome);
 
 } // namespace convert

@@ -36,6 +36,8 @@ RunOutcome outcomeOf(platform::OutputResult result)
         return RunOutcome::OutputOpenFailed;
     case platform::OutputResult::IsImage:
         return RunOutcome::OutputIsInput;
+    case platform::OutputResult::Collide:
+        return RunOutcome::PartsCollide;
     case platform::OutputResult::WriteFailed:
         break;
     }
@@ -45,12 +47,12 @@ RunOutcome outcomeOf(platform::OutputResult result)
 // Writes output `index`: one SVF sequence with the planned header and exactly its count of
 // data words taken from `words`, the end marker once the image is exhausted.
 RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
-                     image::ImageWordSource& words, const platform::ImageFile& image)
+                     image::ImageWordSource& words)
 {
-    const platform::OutputResult created =
-        outputs.create(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount), image);
-    if (created != platform::OutputResult::Done) {
-        return outcomeOf(created);
+    const platform::OutputResult started =
+        outputs.start(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
+    if (started != platform::OutputResult::Done) {
+        return outcomeOf(started);
     }
     OutputSink sink(outputs, index);
     svf::SvfSequenceWriter writer(sink);
@@ -97,8 +99,13 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
         }
     }
     image::ImageWordSource words(image);
+    // Every output is opened and checked before any existing one is emptied.
+    const platform::OutputResult opened = outputs.open(image);
+    if (opened != platform::OutputResult::Done) {
+        return outcomeOf(opened);
+    }
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
-        const RunOutcome written = writeFile(outputs, index, plan.files[index], words, image);
+        const RunOutcome written = writeFile(outputs, index, plan.files[index], words);
         if (written != RunOutcome::Converted) {
             return written;
         }

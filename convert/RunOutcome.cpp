@@ -46,6 +46,8 @@ constexpr OutcomeReport outcomeReports[] = {
     {RunOutcome::PartsLeaveBytesOut, 1, "Part count leaves image bytes out."},
     {RunOutcome::WriteFailed, 1, "Cannot write output file."},
     {RunOutcome::ReadFailed, 1, "Cannot read input file."},
+    {RunOutcome::PartsCollide, 1, "Part files would overwrite each other."},
+    {RunOutcome::OutOfMemory, 1, "Not enough memory."},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
-// The file calls on Linux: POSIX, plus fallocate and fstatfs for the size reservation.
+// The file calls on Linux: POSIX, plus O_TMPFILE, renameat2, fallocate, statx, extended
+// attributes and /proc for what POSIX lacks.
 
 #include "SystemFiles.h"
 
@@ -7,15 +8,20 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -57,15 +63,27 @@ NodeStatus statusFrom(const struct stat& status)
     node.permissions = status.st_mode & 07777;
     node.owner = status.st_uid;
     node.group = status.st_gid;
+    node.sharedAndSticky =
+        S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
     return node;
 }
 
-constexpr int interruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// The signals that end a process by default and may arrive at any moment: held back while the
+// clean-up's state changes. The real-time signals join them at installation.
+constexpr int asynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
+                                       SIGTERM,   SIGUSR1, SIGUSR2, SIGPOLL,   SIGPROF,
+                                       SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR};
+// Those a fault or abort raises: never held back, but cleaned up after all the same.
+constexpr int faultSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
 void (*interruptCleanUp)() = nullptr;
 
-extern "C" void cleanUpAndEnd(int signalNumber)
+extern "C" void cleanUpAndEnd(int signalNumber, siginfo_t* signal, void*)
 {
+    // The kernel's SIGPIPE for a write of our own to a pipe without reader: that write fails.
+    if (signalNumber == SIGPIPE && signal->si_code == SI_USER && signal->si_pid == getpid()) {
+        return;
+    }
     interruptCleanUp();
     // End by the same signal, so the caller sees the interruption.
     struct sigaction defaultAction {};
@@ -74,18 +92,59 @@ extern "C" void cleanUpAndEnd(int signalNumber)
     raise(signalNumber);
 }
 
-sigset_t interruptSet()
+sigset_t heldSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signalNumber : interruptingSignals) {
+    for (int signalNumber : asynchronousSignals) {
+        sigaddset(&set, signalNumber);
+    }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
         sigaddset(&set, signalNumber);
     }
     return set;
 }
 
+void handle(int signalNumber, const struct sigaction& action)
+{
+    struct sigaction previous {};
+    // A signal the caller chose to ignore (nohup, or a test of write errors) stays ignored.
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
 int holdDepth = 0;
 sigset_t maskBeforeHold;
+
+RenameResult renameResult(int returned)
+{
+    if (returned == 0) {
+        return RenameResult::Done;
+    }
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? RenameResult::Unsupported
+                                                                     : RenameResult::Failed;
+}
+
+// The number N of "/dev/fd/N" and the like; -1 for any other name.
+int descriptorNumberIn(const std::string& name)
+{
+    if (name == "/dev/stdout") {
+        return 1;
+    }
+    if (name == "/dev/stderr") {
+        return 2;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string start(prefix);
+        if (name.size() > start.size() && name.compare(0, start.size(), start) == 0 &&
+            name.find_first_not_of("0123456789", start.size()) == std::string::npos &&
+            name.size() - start.size() < 9) {
+            return std::atoi(name.c_str() + start.size());
+        }
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -96,7 +155,12 @@ Handle openForReading(const Name& name)
 
 Handle openForWriting(const Name& name)
 {
-    return open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return open(name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Handle openDirectory(const Name& name)
+{
+    return open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::optional<NodeStatus> statusOf(Handle file)
@@ -120,7 +184,7 @@ std::optional<NodeStatus> statusOfName(const Name& name)
     return std::nullopt;
 }
 
-std::optional<Name> linkTarget(const Name& name, bool& failed)
+std::optional<Link> readLink(const Name& name, bool& failed)
 {
     struct stat status {};
     if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
@@ -134,7 +198,25 @@ std::optional<Name> linkTarget(const Name& name, bool& failed)
     }
     target.resize(static_cast<std::size_t>(length));
     const Name targetName(target);
-    return targetName.is_absolute() ? targetName : name.parent_path() / targetName;
+    return Link{targetName.is_absolute() ? targetName : name.parent_path() / targetName, status.st_uid};
+}
+
+std::uint32_t processOwner()
+{
+    return geteuid();
+}
+
+std::optional<Handle> ownDescriptor(const Name& name)
+{
+    const int number = descriptorNumberIn(name.native());
+    if (number < 0) {
+        return std::nullopt;
+    }
+    const int copy = fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return std::nullopt;
+    }
+    return copy;
 }
 
 bool close(Handle file)
@@ -171,22 +253,59 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
     return true;
 }
 
+namespace {
+
+CreateResult createResult(int file)
+{
+    if (file >= 0) {
+        return CreateResult::Created;
+    }
+    switch (errno) {
+    case EEXIST:
+        return CreateResult::NameTaken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CreateResult::DirectoryRefuses;
+    default:
+        return CreateResult::Failed;
+    }
+}
+
+} // namespace
+
 Handle createNew(const Name& name, CreateResult& result)
 {
     const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    if (file >= 0) {
-        result = CreateResult::Created;
-    } else if (errno == EEXIST) {
-        result = CreateResult::NameTaken;
-    } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
-        result = CreateResult::DirectoryRefuses;
-    } else {
-        result = CreateResult::Failed;
-    }
+    result = createResult(file);
     return file;
 }
 
-ReserveResult reserve(Handle file, std::uint64_t size)
+Handle createUnnamed(const Name& directory, CreateResult& result)
+{
+    const int file = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    result = createResult(file);
+    return file;
+}
+
+bool giveName(Handle file, const Name& name)
+{
+    // Linking a descriptor itself needs a privilege; its /proc name works for everyone.
+    if (linkat(descriptorOf(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    const std::string procName = "/proc/self/fd/" + std::to_string(descriptorOf(file));
+    return linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool namesArePermanent(const Name& directory)
+{
+    struct statx status {};
+    return statx(AT_FDCWD, directory.c_str(), 0, 0, &status) == 0 &&
+           (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+ReserveResult reserve(Handle file, std::uint64_t size, bool keepSize)
 {
     // In memory (tmpfs) there is no allocation to save: reserving only zeroes pages the text then
     // overwrites.
@@ -194,7 +313,7 @@ ReserveResult reserve(Handle file, std::uint64_t size)
     if (fstatfs(descriptorOf(file), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) {
         return ReserveResult::NotNeeded;
     }
-    if (fallocate(descriptorOf(file), 0, 0, static_cast<off_t>(size)) == 0) {
+    if (fallocate(descriptorOf(file), keepSize ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) == 0) {
         return ReserveResult::Reserved;
     }
     switch (errno) {
@@ -229,9 +348,64 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced)
     return fchmod(descriptor, static_cast<mode_t>(replaced->permissions)) == 0;
 }
 
+void copyExtendedAttributes(const Name& from, Handle file)
+{
+    const ssize_t listSize = listxattr(from.c_str(), nullptr, 0);
+    if (listSize <= 0) {
+        return;
+    }
+    std::vector<char> names(static_cast<std::size_t>(listSize));
+    const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        const ssize_t valueSize = getxattr(from.c_str(), name, nullptr, 0);
+        if (valueSize < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(valueSize));
+        const ssize_t got = getxattr(from.c_str(), name, value.data(), value.size());
+        // One the process may not set (a trusted or security attribute) is left out.
+        if (got >= 0) {
+            fsetxattr(descriptorOf(file), name, value.data(), static_cast<std::size_t>(got), 0);
+        }
+    }
+}
+
+bool lockExclusive(Handle file)
+{
+    while (flock(descriptorOf(file), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return errno == ENOLCK || errno == EOPNOTSUPP;
+        }
+    }
+    return true;
+}
+
+bool flushData(Handle file)
+{
+    return fdatasync(descriptorOf(file)) == 0;
+}
+
+bool flushDirectory(Handle directory)
+{
+    return fsync(descriptorOf(directory)) == 0 || errno == EINVAL;
+}
+
 bool replace(const Name& from, const Name& to)
 {
     return rename(from.c_str(), to.c_str()) == 0;
+}
+
+RenameResult exchange(const Name& first, const Name& second)
+{
+    return renameResult(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+}
+
+RenameResult renameToNew(const Name& from, const Name& to)
+{
+    return renameResult(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 bool remove(const Name& name)
@@ -254,14 +428,17 @@ void installInterruptCleanUp(void (*cleanUp)())
     }
     interruptCleanUp = cleanUp;
     struct sigaction action {};
-    action.sa_handler = cleanUpAndEnd;
-    action.sa_mask = interruptSet();
-    for (int signalNumber : interruptingSignals) {
-        struct sigaction previous {};
-        // A signal the caller chose to ignore (nohup, or a test of write errors) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            sigaction(signalNumber, &action, nullptr);
-        }
+    action.sa_sigaction = cleanUpAndEnd;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = heldSignals();
+    for (int signalNumber : asynchronousSignals) {
+        handle(signalNumber, action);
+    }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        handle(signalNumber, action);
+    }
+    for (int signalNumber : faultSignals) {
+        handle(signalNumber, action);
     }
 }
 
@@ -280,7 +457,7 @@ void truncateNow(Handle file)
 void holdInterrupts()
 {
     if (holdDepth++ == 0) {
-        const sigset_t held = interruptSet();
+        const sigset_t held = heldSignals();
         sigprocmask(SIG_BLOCK, &held, &maskBeforeHold);
     }
 }

@@ -131,6 +131,12 @@ Handle openForReading(const Name& name)
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
+// Windows can't open a directory for locking it or flushing its entries.
+Handle openDirectory(const Name&)
+{
+    return noHandle;
+}
+
 Handle openForWriting(const Name& name)
 {
     return handleFrom(CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
@@ -159,7 +165,7 @@ std::optional<NodeStatus> statusOfName(const Name& name)
     return status;
 }
 
-std::optional<Name> linkTarget(const Name& name, bool& failed)
+std::optional<Link> readLink(const Name& name, bool& failed)
 {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -184,7 +190,19 @@ std::optional<Name> linkTarget(const Name& name, bool& failed)
         return std::nullopt;
     }
     resolved.resize(length);
-    return Name(resolved);
+    // Windows has no sticky directories, so the owner of a link plays no part.
+    return Link{Name(resolved), 0};
+}
+
+std::uint32_t processOwner()
+{
+    return 0;
+}
+
+// Windows names its standard handles CONIN$ and CONOUT$, devices written directly anyway.
+std::optional<Handle> ownDescriptor(const Name&)
+{
+    return std::nullopt;
 }
 
 bool close(Handle file)
@@ -240,7 +258,25 @@ Handle createNew(const Name& name, CreateResult& result)
     return noHandle;
 }
 
-ReserveResult reserve(Handle file, std::uint64_t size)
+// Windows has no file without a name.
+Handle createUnnamed(const Name&, CreateResult& result)
+{
+    result = CreateResult::Failed;
+    return noHandle;
+}
+
+bool giveName(Handle, const Name&)
+{
+    return false;
+}
+
+bool namesArePermanent(const Name&)
+{
+    return false;
+}
+
+// The allocation size never changes the end of a file on Windows, so the size stays anyway.
+ReserveResult reserve(Handle file, std::uint64_t size, bool)
 {
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
@@ -278,9 +314,53 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced)
     return SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// Alternate data streams, Windows' counterpart, go with the file they belong to.
+void copyExtendedAttributes(const Name&, Handle)
+{
+}
+
+// Windows can't lock a directory; a file written in place is opened for sharing already.
+bool lockExclusive(Handle)
+{
+    return true;
+}
+
+bool flushData(Handle file)
+{
+    return FlushFileBuffers(handleOf(file)) != 0;
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+bool flushDirectory(Handle)
+{
+    return true;
+}
+
 bool replace(const Name& from, const Name& to)
 {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // While another process replaces or opens the same target, Windows refuses for a moment
+    // what it allows a moment later: the rename is tried again for up to a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) {
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
+// Windows can swap no names, nor refuse a rename onto a name that appeared meanwhile.
+RenameResult exchange(const Name&, const Name&)
+{
+    return RenameResult::Unsupported;
+}
+
+RenameResult renameToNew(const Name&, const Name&)
+{
+    return RenameResult::Unsupported;
 }
 
 bool remove(const Name& name)

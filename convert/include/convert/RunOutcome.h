@@ -18,6 +18,8 @@ enum class RunOutcome {
     PartsLeaveBytesOut,
     WriteFailed,
     ReadFailed,
+    PartsCollide,
+    OutOfMemory,
 };
 
 // Prints what the outcome has to say, if anything: the help or version on standard output,

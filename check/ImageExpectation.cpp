@@ -8,6 +8,8 @@ namespace svfcheck {
 namespace {
 
 constexpr std::uintmax_t maxLengthValue = 0xFFFFFF;
+// The word of every data pair once the image is exhausted.
+constexpr std::uint16_t endMarker = 0xFFFF;
 
 void skipWords(image::ImageWordSource& image, std::uintmax_t count)
 {
@@ -42,7 +44,7 @@ std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uint
                                }
                                std::size_t count = image.readWords(words, maxCount);
                                if (count < maxCount) {
-                                   words[count++] = image::ImageWordSource::endMarker;
+                                   words[count++] = endMarker;
                                    ended = true;
                                }
                                return count;
@@ -60,7 +62,7 @@ std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uint
         [&image, remaining = wordsPerPart](std::uint16_t* words, std::size_t maxCount) mutable {
             const auto count = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
             const std::size_t read = image.readWords(words, count);
-            std::fill(words + read, words + count, image::ImageWordSource::endMarker);
+            std::fill(words + read, words + count, endMarker);
             remaining -= count;
             return count;
         }};

@@ -692,8 +692,8 @@ TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
     EXPECT_EQ(snapshot(directory.path()), expectedEntries);
 }
 
-// Two runs writing one output at the same time: it ends up as the whole file of one of them,
-// never a mix, and neither leaves a temporary file.
+// Two runs writing one output at the same time, the second started once the first is writing:
+// it ends up as the whole file of one of them, never a mix, and neither leaves a temporary file.
 TEST(CliOutputFile, ConcurrentRunsLeaveOneWholeFile)
 {
     TempDirectory directory;
@@ -703,21 +703,18 @@ TEST(CliOutputFile, ConcurrentRunsLeaveOneWholeFile)
     directory.write("first.bin", first);
     directory.write("second.bin", second);
     fs::create_directory(directory.path() / "other");
-    const auto expectedFile = [](const std::string& image) {
-        std::vector<std::uint16_t> words = wordsOf(image);
-        words.push_back(0xFFFF);
-        return expected::svfFile(0x0000, 0x4000, words);
-    };
 
     testing_support::StartedProgram firstRun(IMG2SVF_BINARY, directory.path(), {"first.bin", "out.svf"});
+    const bool firstUnderWay = testing_support::waitForFilesUnderWay(firstRun.pid(), directory.path(), 1);
     testing_support::StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "other",
                                               {"../second.bin", "../out.svf"});
     const RunResult firstResult = firstRun.finish();
     const RunResult secondResult = secondRun.finish();
+    ASSERT_TRUE(firstUnderWay) << "the first run never got to writing its output";
     EXPECT_EQ(firstResult.status, 0);
     EXPECT_EQ(secondResult.status, 0);
     const std::string output = readFile(directory.path() / "out.svf");
-    EXPECT_TRUE(output == expectedFile(first) || output == expectedFile(second));
+    EXPECT_TRUE(output == expected::wholeImageFile(first) || output == expected::wholeImageFile(second));
     EXPECT_TRUE(testing_support::temporaryFiles(directory.path()).empty());
 }
 

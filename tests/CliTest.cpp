@@ -114,6 +114,15 @@ const char* whyWineCannotRun()
         {"WholeImageSighup", "Wine ends a Windows program on SIGHUP as TerminateProcess does, uncatchable"},
         {"SplitSigtermAtPartThree",
          "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
+        {"WholeImageSigquit", "SIGQUIT is a POSIX signal; Windows has none a program could catch"},
+        {"SplitSigquitAtPartThree", "SIGQUIT is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigalrm", "SIGALRM is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigusr1", "Wine takes SIGUSR1 for itself, to suspend threads"},
+        {"WholeImageSigusr2", "SIGUSR2 is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigpipe", "SIGPIPE is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigvtalrm", "SIGVTALRM is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigprof", "SIGPROF is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigio", "SIGIO is a POSIX signal; Windows has none a program could catch"},
     };
     if (testing_support::programRunner().empty()) {
         return nullptr;
@@ -631,7 +640,8 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 // A real signal, sent to the real process while it writes the output of the largest image
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
-// process ended by that signal. SIGKILL can't be caught, so only its temporary files may stay.
+// process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
+// no name and go with the process; only the Windows build's named ones may stay.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -656,7 +666,7 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
-    if (c.signalNumber == SIGKILL) {
+    if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
         for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
             after.erase(leftOver);
         }
@@ -670,8 +680,18 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"WholeImageSigterm", {"image.bin", "out.svf"}, SIGTERM, 1},
                       InterruptCase{"WholeImageSighup", {"image.bin", "out.svf"}, SIGHUP, 1},
                       InterruptCase{"WholeImageSigkill", {"image.bin", "out.svf"}, SIGKILL, 1},
+                      InterruptCase{"WholeImageSigquit", {"image.bin", "out.svf"}, SIGQUIT, 1},
+                      InterruptCase{"WholeImageSigalrm", {"image.bin", "out.svf"}, SIGALRM, 1},
+                      InterruptCase{"WholeImageSigusr1", {"image.bin", "out.svf"}, SIGUSR1, 1},
+                      InterruptCase{"WholeImageSigusr2", {"image.bin", "out.svf"}, SIGUSR2, 1},
+                      InterruptCase{"WholeImageSigpipe", {"image.bin", "out.svf"}, SIGPIPE, 1},
+                      InterruptCase{"WholeImageSigvtalrm", {"image.bin", "out.svf"}, SIGVTALRM, 1},
+                      InterruptCase{"WholeImageSigprof", {"image.bin", "out.svf"}, SIGPROF, 1},
+                      InterruptCase{"WholeImageSigio", {"image.bin", "out.svf"}, SIGIO, 1},
                       InterruptCase{"SplitSigintAtPartThree", {"image.bin", "out.svf", "/5"}, SIGINT, 3},
-                      InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3}),
+                      InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3},
+                      InterruptCase{"SplitSigquitAtPartThree", {"image.bin", "out.svf", "/5"}, SIGQUIT, 3},
+                      InterruptCase{"SplitSigkillAtPartThree", {"image.bin", "out.svf", "/5"}, SIGKILL, 3}),
     [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 // The image grows while it is read: the run notices, says so and publishes nothing.

@@ -343,4 +343,197 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
                                            SignalCase{"Sigint", SIGINT}),
                          signalCaseName);
 
+// ---- Concurrent runs ------------------------------------------------------------------------
+
+// Three /3 split runs of three different images into one set, all at once, 50 times: each time
+// every run succeeds and the set is the whole set of one of them, with no temporary file left.
+// Each run starts in the set's directory by a name of its own, so that each keeps its own record
+// of what it printed.
+TEST(CliConcurrentRuns, ThreeSplitRunsLeaveTheWholeSetOfOne)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "150 Wine processes, three at a time, take minutes";
+    }
+    TempDirectory directory;
+    const fs::path set = directory.path() / "set";
+    fs::create_directory(set);
+    std::vector<std::string> images;
+    std::vector<std::vector<std::string>> parts;
+    for (std::size_t run = 0; run < 3; ++run) {
+        images.push_back(countingBytes(65538, 83 * run + 1));
+        directory.write("image" + std::to_string(run) + ".bin", images.back());
+        parts.push_back({expected::partFile(images.back(), 1, 3), expected::partFile(images.back(), 2, 3),
+                         expected::partFile(images.back(), 3, 3)});
+        fs::create_directory_symlink("set", directory.path() / ("via" + std::to_string(run)));
+    }
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 50; ++round) {
+        // The three wait at a starting line and leave it together, so that they overlap.
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<StartedProgram>> runs;
+        for (std::size_t run = 0; run < 3; ++run) {
+            runs.push_back(std::make_unique<StartedProgram>(
+                IMG2SVF_BINARY, directory.path() / ("via" + std::to_string(run)),
+                std::vector<std::string>{"../image" + std::to_string(run) + ".bin", "out.svf", "/3"},
+                RLIM_INFINITY, true, false, [&start] {
+                    char go = 0;
+                    if (read(start[0], &go, 1) != 1) {
+                        _exit(127);
+                    }
+                }));
+        }
+        const bool started = write(start[1], "go!", 3) == 3;
+        close(start[0]);
+        close(start[1]);
+        ASSERT_TRUE(started);
+        std::string outcome;
+        for (const std::unique_ptr<StartedProgram>& run : runs) {
+            const RunResult result = run->finish();
+            outcome += " " + std::to_string(result.status) + result.standardError;
+        }
+        // Which run each part came from, by its position in the set.
+        std::string origins;
+        for (std::size_t part = 0; part < 3; ++part) {
+            const std::string content = readFile(set / ("out" + std::to_string(part + 1) + ".svf"));
+            char origin = '?';
+            for (std::size_t run = 0; run < 3; ++run) {
+                origin = content == parts[run][part] ? static_cast<char>('0' + run) : origin;
+            }
+            origins += origin;
+        }
+        const std::size_t entries =
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(set), fs::directory_iterator()));
+        if (outcome != " 0 0 0" || origins.find_first_not_of(origins[0]) != std::string::npos ||
+            origins[0] == '?' || entries != 3) {
+            faults.push_back("round " + std::to_string(round) + ": statuses" + outcome +
+                             ", parts from runs " + origins + ", " + std::to_string(entries) + " files");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// One run is held by strace for 200 ms between the renames of its first and second part; another
+// run, started once the first part is in place, publishes its whole set meanwhile. However the
+// two are ordered, the set ends up as the whole set of one of them, and both succeed.
+TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
+{
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const fs::path set = directory.path() / "set";
+    fs::create_directory(set);
+    fs::create_directory_symlink("set", directory.path() / "via");
+    const std::string slowImage = countingBytes(6000, 1);
+    const std::string fastImage = countingBytes(6000, 2);
+    directory.write("slow.bin", slowImage);
+    directory.write("fast.bin", fastImage);
+    const auto setOf = [](const std::string& image) {
+        return std::map<std::string, std::string>{{"out1.svf", expected::partFile(image, 1, 3)},
+                                                  {"out2.svf", expected::partFile(image, 2, 3)},
+                                                  {"out3.svf", expected::partFile(image, 3, 3)}};
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        StartedProgram slow(strace, set,
+                            {"-f", "-e", "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o",
+                             "/dev/null", img2svf(), "../slow.bin", "out.svf", "/3"});
+        const bool firstRenamed = waitForContent(set / "out1.svf", setOf(slowImage)["out1.svf"]);
+        const RunResult fastResult =
+            runProgram(IMG2SVF_BINARY, directory.path() / "via", {"../fast.bin", "out.svf", "/3"});
+        const RunResult slowResult = slow.finish();
+        ASSERT_TRUE(firstRenamed) << "the held run never renamed its first part";
+        EXPECT_EQ(slowResult.status, 0);
+        EXPECT_EQ(fastResult.status, 0);
+        EXPECT_EQ(slowResult.standardError + fastResult.standardError, "");
+        const std::map<std::string, std::string> found = snapshot(set);
+        EXPECT_TRUE(found == setOf(slowImage) || found == setOf(fastImage))
+            << "against the held run's set:\n"
+            << differences(setOf(slowImage), found) << "against the other run's set:\n"
+            << differences(setOf(fastImage), found);
+    }
+}
+
+// Opens every directory of the tree to its owner again, so that it can be removed.
+void unlockTree(const fs::path& root)
+{
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        if (entry->is_directory() && !entry->is_symlink()) {
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add);
+        }
+    }
+}
+
+// A directory the run's user can't add files to, holding an output that user may write: the
+// output is written in place. Runs as nobody when the test runs as root.
+struct LockedDirectory {
+    explicit LockedDirectory(const fs::path& testDirectory) : path(testDirectory / "locked")
+    {
+        fs::permissions(testDirectory, fs::perms(0755));
+        fs::create_directory(path);
+    }
+    ~LockedDirectory() { unlockTree(path); }
+    LockedDirectory(const LockedDirectory&) = delete;
+    LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+    void write(const std::string& name, const std::string& bytes, fs::perms mode) const
+    {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        fs::permissions(path / name, mode);
+    }
+    void lock() const { fs::permissions(path, fs::perms(0555)); }
+
+    fs::path path;
+};
+
+// Two runs writing one output in place at once, the second, of a smaller image, started once the
+// first has it open: the file ends up whole, from one of them, 30 times.
+TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a directory closed to new files by POSIX permission bits has no Windows counterpart";
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    const std::string first = countingBytes(2 << 20, 5);
+    const std::string second = countingBytes(1 << 20, 6);
+    locked.write("first.bin", first, fs::perms(0644));
+    locked.write("second.bin", second, fs::perms(0644));
+    locked.write("out.svf", oldOutput, fs::perms(0666));
+    fs::create_directory_symlink("locked", directory.path() / "via");
+    locked.lock();
+    const std::string firstFile = expected::wholeImageFile(first);
+    const std::string secondFile = expected::wholeImageFile(second);
+
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 30; ++round) {
+        StartedProgram firstRun(IMG2SVF_BINARY, locked.path, {"first.bin", "out.svf"}, RLIM_INFINITY, true,
+                                true);
+        const bool firstUnderWay = testing_support::waitForFilesUnderWay(firstRun.pid(), locked.path, 1);
+        StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "via", {"second.bin", "out.svf"},
+                                 RLIM_INFINITY, true, true);
+        const RunResult firstResult = firstRun.finish();
+        const RunResult secondResult = secondRun.finish();
+        const std::string output = readFile(locked.path / "out.svf");
+        const bool whole = output == firstFile || output == secondFile;
+        if (!firstUnderWay || firstResult.status != 0 || secondResult.status != 0 || !whole) {
+            faults.push_back("round " + std::to_string(round) + ": first " +
+                             (firstUnderWay ? "under way" : "never under way") + ", statuses " +
+                             std::to_string(firstResult.status) + " " + std::to_string(secondResult.status) +
+                             ", " + (whole ? "whole" : "mixed") + " file of " +
+                             std::to_string(output.size()) + " bytes");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 } // namespace

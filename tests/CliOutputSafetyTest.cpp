@@ -536,4 +536,338 @@ TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
     EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
+// ---- Trees of files: names, links, directories closed to new files -----------------------
+
+// What a whole tree holds, by path from `root`: regular files by content (large ones by size),
+// links by target, other entries by kind. Links are not followed.
+std::map<std::string, std::string> treeSnapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        const std::string name = entry->path().lexically_relative(root).string();
+        if (entry->is_symlink()) {
+            entries[name] = "<link to " + fs::read_symlink(entry->path()).string() + ">";
+        } else if (entry->is_regular_file() && entry->file_size() > (8u << 20)) {
+            entries[name] = "<" + std::to_string(entry->file_size()) + " bytes>";
+        } else if (entry->is_regular_file()) {
+            entries[name] = readFile(entry->path());
+        } else {
+            entries[name] = entry->is_directory() ? "<directory>" : "<special>";
+        }
+    }
+    return entries;
+}
+
+void plantLink(const fs::path& target, const fs::path& link, uid_t owner)
+{
+    fs::create_symlink(target, link);
+    if (lchown(link.c_str(), owner, owner) != 0) {
+        std::abort();
+    }
+}
+
+constexpr uid_t nobody = 65534;
+const std::string partsOverwriteEachOther = "Part files would overwrite each other.\n";
+
+struct TreeCase {
+    std::string name;
+    std::function<void(const fs::path&)> setUp; // builds the tree in the test directory
+    std::vector<std::string> arguments;
+    int status;
+    std::string standardError;
+    // Files the run must leave with exactly this content, by path from the test directory;
+    // everything else stays as it was.
+    std::map<std::string, std::string> outputs;
+    std::string runIn = "."; // where the run starts, from the test directory
+    bool asNobody = false;   // runs as nobody: needs a test run as root
+    bool needsRoot = false;  // the set-up needs root
+    const char* whyWineCannotRun = "";
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliFileTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(CliFileTree, LeavesExactlyTheExpectedTree)
+{
+    const TreeCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << c.whyWineCannotRun;
+    }
+    if ((c.asNobody || c.needsRoot) && geteuid() != 0) {
+        GTEST_SKIP() << (c.asNobody ? "runs the program as user nobody, which needs root"
+                                    : "plants files owned by user nobody, which needs root");
+    }
+    TempDirectory directory;
+    c.setUp(directory.path());
+    std::map<std::string, std::string> expectedTree = treeSnapshot(directory.path());
+    for (const auto& [name, text] : c.outputs) {
+        expectedTree[name] = text;
+    }
+
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path() / c.runIn, c.arguments, RLIM_INFINITY, true, c.asNobody);
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path());
+    unlockTree(directory.path());
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(differences(expectedTree, tree), "");
+}
+
+std::string treeCaseName(const ::testing::TestParamInfo<TreeCase>& run)
+{
+    return run.param.name;
+}
+
+// The temporary name of an output must fit the 255-byte name limit however long the output's
+// name is.
+std::vector<TreeCase> longNameCases()
+{
+    const char* wine = "a name of 248 bytes or more makes a path beyond Windows' 260-character MAX_PATH";
+    std::vector<TreeCase> cases;
+    for (std::size_t length = 248; length <= 255; ++length) {
+        const std::string name = std::string(length - 4, 'n') + ".svf";
+        cases.push_back(
+            {"NewOutputOf" + std::to_string(length) + "Bytes",
+             [](const fs::path& d) { std::ofstream(d / "image.bin", std::ios::binary) << bytes1234; },
+             {"image.bin", name},
+             0,
+             "",
+             {{name, fourBytesFile}}});
+        cases.back().whyWineCannotRun = wine;
+    }
+    const std::string longest = std::string(251, 'n') + ".svf";
+    cases.push_back({"ExistingOutputOf255Bytes",
+                     [longest](const fs::path& d) {
+                         std::ofstream(d / "image.bin", std::ios::binary) << bytes1234;
+                         std::ofstream(d / longest, std::ios::binary) << oldOutput;
+                     },
+                     {"image.bin", longest},
+                     0,
+                     "",
+                     {{longest, fourBytesFile}}});
+    cases.back().whyWineCannotRun = wine;
+    const std::string pattern = std::string(250, 'n') + ".svf";
+    cases.push_back({"PartsOf255Bytes",
+                     [](const fs::path& d) { std::ofstream(d / "image.bin", std::ios::binary) << bytes1234; },
+                     {"image.bin", pattern, "/2"},
+                     0,
+                     "",
+                     {{std::string(250, 'n') + "1.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                      {std::string(250, 'n') + "2.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}}});
+    cases.back().whyWineCannotRun = wine;
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongNames, CliFileTree, ::testing::ValuesIn(longNameCases()), treeCaseName);
+
+void writeImage(const fs::path& directory)
+{
+    std::ofstream(directory / "image.bin", std::ios::binary) << bytes1234;
+}
+
+const char* wineShowsLinksAsFiles =
+    "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link";
+
+// Two part names that lead to one file would have one part overwrite the other: refused before
+// any file is made.
+INSTANTIATE_TEST_SUITE_P(
+    PartNames, CliFileTree,
+    ::testing::Values(TreeCase{"LinkFromPartOneToAnExistingPartTwo",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   std::ofstream(d / "t2.svf", std::ios::binary) << oldOutput;
+                                   fs::create_symlink("t2.svf", d / "t1.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LinkFromPartOneToAMissingPartTwo",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_symlink("t2.svf", d / "t1.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"PartDirectoriesLinkedToOne",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d2.x");
+                                   std::ofstream(d / "d2.x" / "out.svf", std::ios::binary) << oldOutput;
+                                   fs::create_directory_symlink("d2.x", d / "d1.x");
+                               },
+                               {"image.bin", "d.x/out.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A directory only root may enter, holding a file only root may write, and beside it a sticky
+// world-writable directory (as /tmp is), both owned by root.
+void makeSharedAndSecret(const fs::path& d)
+{
+    writeImage(d);
+    fs::create_directory(d / "secret");
+    std::ofstream(d / "secret" / "passwd", std::ios::binary) << "root:x:0:0:root:/root:/bin/sh\n";
+    fs::permissions(d / "secret", fs::perms(0700));
+    fs::create_directory(d / "shared");
+    fs::permissions(d / "shared", fs::perms(01777));
+}
+
+// In a sticky world-writable directory a link is followed only when the caller or the
+// directory's owner owns it, as the kernel's protected_symlinks has it: otherwise any user could
+// make root's run write wherever the link leads. The converter holds to this whatever the
+// kernel's setting.
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectoryLinks, CliFileTree,
+    ::testing::Values(TreeCase{"OtherUsersLinkToAnExistingFileIsRefused",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkToANewNameIsRefused",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "new.svf", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"CallersOwnLinkIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", geteuid());
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LinkOfTheDirectorysOwnerIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   if (chown((d / "shared").c_str(), nobody, nobody) != 0) {
+                                       std::abort();
+                                   }
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkInAPlainDirectoryIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   fs::create_directory(d / "plain");
+                                   plantLink(d / "secret" / "passwd", d / "plain" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "plain/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A split run into a directory that takes no new file, its parts written in place: every part
+// is opened and checked before any is emptied, so a part that can't be opened leaves the others
+// as they were.
+void makeLockedParts(const fs::path& d, bool partThreeExists, fs::perms partThreeMode)
+{
+    fs::permissions(d, fs::perms(0755));
+    fs::create_directory(d / "locked");
+    std::ofstream(d / "locked" / "image.bin", std::ios::binary) << std::string("\x00\x01\x02\x03\x04\x05", 6);
+    fs::permissions(d / "locked" / "image.bin", fs::perms(0644));
+    for (int part = 1; part <= 3; ++part) {
+        const fs::path name = d / "locked" / ("out" + std::to_string(part) + ".svf");
+        if (part < 3 || partThreeExists) {
+            std::ofstream(name, std::ios::binary) << "old part " << part << "\n";
+            fs::permissions(name, part < 3 ? fs::perms(0666) : partThreeMode);
+        }
+    }
+    fs::permissions(d / "locked", fs::perms(0555));
+}
+
+const char* noClosedDirectoriesOnWindows =
+    "a directory closed to new files by POSIX permission bits has no Windows counterpart";
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, CliFileTree,
+    ::testing::Values(TreeCase{"EveryPartWritten",
+                               [](const fs::path& d) { makeLockedParts(d, true, fs::perms(0666)); },
+                               {"image.bin", "out.svf", "/3"},
+                               0,
+                               "",
+                               {{"locked/out1.svf", expected::svfFile(0x0300, 0x0000, {0x0100})},
+                                {"locked/out2.svf", expected::svfFile(0x0300, 0x0000, {0x0302})},
+                                {"locked/out3.svf", expected::svfFile(0x0300, 0x0000, {0x0504})}},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows},
+                      TreeCase{"ReadOnlyPartThreeLeavesPartsOneAndTwo",
+                               [](const fs::path& d) { makeLockedParts(d, true, fs::perms(0444)); },
+                               {"image.bin", "out.svf", "/3"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows},
+                      TreeCase{"MissingPartThreeLeavesPartsOneAndTwo",
+                               [](const fs::path& d) { makeLockedParts(d, false, fs::perms(0666)); },
+                               {"image.bin", "out.svf", "/3"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows}),
+    treeCaseName);
+
 } // namespace

@@ -870,4 +870,93 @@ INSTANTIATE_TEST_SUITE_P(
                                noClosedDirectoriesOnWindows}),
     treeCaseName);
 
+// ---- In place: interrupted runs -------------------------------------------------------------
+
+// Starts a whole-image run of the largest image there is, in place in a locked directory, and
+// waits until its new text has begun to replace the old file. False when it did not within 10 s.
+bool startInPlaceRun(const LockedDirectory& locked, std::unique_ptr<StartedProgram>& run)
+{
+    locked.write("image.bin", countingBytes(0xFFFFFF), fs::perms(0644));
+    locked.write("out.svf", oldOutput, fs::perms(0666));
+    locked.lock();
+    run = std::make_unique<StartedProgram>(IMG2SVF_BINARY, locked.path,
+                                           std::vector<std::string>{"image.bin", "out.svf"}, RLIM_INFINITY,
+                                           true, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream output(locked.path / "out.svf", std::ios::binary);
+        char start[8] = {};
+        if (output.read(start, sizeof start) &&
+            std::string(start, sizeof start) == expected::preamble().substr(0, 8)) {
+            return true;
+        }
+        usleep(100);
+    }
+    return false;
+}
+
+// A run written in place and killed: the file shows as far as the run got, not its full size with
+// a tail of NUL bytes that looks complete by its size.
+TEST(CliInPlace, KilledRunLeavesAVisiblyShortFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << noClosedDirectoriesOnWindows;
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    std::unique_ptr<StartedProgram> run;
+    const bool started = startInPlaceRun(locked, run);
+    const bool killed = started && kill(run->pid(), SIGKILL) == 0;
+    const RunResult result = run->finish();
+    ASSERT_TRUE(killed) << "the run never began writing in place";
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+
+    const std::size_t fullSize =
+        expected::svfFileOfLength(0xFFFFFF, {}).size() + (0xFFFFFF / 2 + 1) * expected::dataPair(0).size();
+    const std::string expectedStart =
+        expected::svfFileOfLength(0xFFFFFF, expected::wordsOf(countingBytes(1 << 16))).substr(0, 1 << 20);
+    const std::uintmax_t size = fs::file_size(locked.path / "out.svf");
+    std::ifstream output(locked.path / "out.svf", std::ios::binary);
+    std::string start(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1 << 20)), '\0');
+    output.read(start.data(), static_cast<std::streamsize>(start.size()));
+    std::string end(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 4096)), '\0');
+    output.seekg(static_cast<std::streamoff>(size - end.size()));
+    output.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_LT(size, fullSize) << "the file has its full size";
+    EXPECT_TRUE(start == expectedStart.substr(0, start.size())) << "the file starts " << shortly(start);
+    EXPECT_EQ(end.find('\0'), std::string::npos) << "the file ends in NUL bytes";
+}
+
+class CliInPlaceInterrupt : public ::testing::TestWithParam<SignalCase> {};
+
+// Every catchable signal that would end the run empties the file written in place, so no
+// cut-off sequence stays behind, and then ends the run.
+TEST_P(CliInPlaceInterrupt, EmptiesTheFile)
+{
+    const SignalCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << noClosedDirectoriesOnWindows;
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    std::unique_ptr<StartedProgram> run;
+    const bool signalled = startInPlaceRun(locked, run) && kill(run->pid(), c.signalNumber) == 0;
+    const RunResult result = run->finish();
+    ASSERT_TRUE(signalled) << "the run never began writing in place";
+    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    EXPECT_EQ(result.standardError, "");
+    const std::map<std::string, std::string> expectedEntries = {{"image.bin", "<16777215 bytes>"},
+                                                                {"out.svf", ""}};
+    EXPECT_EQ(differences(expectedEntries, snapshot(locked.path)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInPlaceInterrupt,
+                         ::testing::Values(SignalCase{"Sigint", SIGINT}, SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP}, SignalCase{"Sigquit", SIGQUIT},
+                                           SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigusr1", SIGUSR1},
+                                           SignalCase{"Sigusr2", SIGUSR2}, SignalCase{"Sigpipe", SIGPIPE},
+                                           SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
+                                           SignalCase{"Sigio", SIGIO}),
+                         signalCaseName);
+
 } // namespace

@@ -959,4 +959,215 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInPlaceInterrupt,
                                            SignalCase{"Sigio", SIGIO}),
                          signalCaseName);
 
+// ---- Pipes and the process's own descriptors ------------------------------------------------
+
+const char* linuxDescriptorNames =
+    "/dev/stdout, /dev/fd and /proc/self/fd are Linux names the Windows build does not know";
+
+// A FIFO whose reader goes away part-way: a write failure like any other, not death by SIGPIPE.
+TEST(CliStreams, FifoWhoseReaderLeavesIsAWriteFailure)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a FIFO is a POSIX special file; Wine opens it as a plain file";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", countingBytes(1 << 20));
+    ASSERT_EQ(mkfifo((directory.path() / "out.svf").c_str(), 0600), 0);
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+    const int reader = open((directory.path() / "out.svf").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    char received[4096];
+    ssize_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((count = read(reader, received, sizeof received)) <= 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(100);
+    }
+    close(reader);
+    const RunResult result = run.finish();
+    ASSERT_GT(count, 0) << "nothing came through the FIFO";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(before, snapshot(directory.path())), "");
+}
+
+// A failing run whose standard error is a pipe no one reads: the message is lost, the status
+// is still the run's, not death by SIGPIPE.
+TEST(CliStreams, StandardErrorAPipeWithoutReader)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "SIGPIPE is a POSIX signal; Windows has none";
+    }
+    TempDirectory directory;
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), {"missing", "out.svf"}, RLIM_INFINITY, true, false, [] {
+            int ends[2];
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
+                _exit(127);
+            }
+            close(ends[1]);
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+ino_t inodeOf(const fs::path& file)
+{
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// `img2svf image.bin /dev/stdout >> build.log`: the file is appended to the log, which keeps
+// its earlier lines and stays the same file.
+TEST(CliOwnDescriptors, StandardOutputAppendedToALog)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const fs::path log = directory.write("build.log", "earlier line\n");
+    const ino_t before = inodeOf(log);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/dev/stdout"},
+                                        RLIM_INFINITY, true, false, [log] {
+                                            const int appended = open(log.c_str(), O_WRONLY | O_APPEND);
+                                            if (appended < 0 || dup2(appended, 1) < 0) {
+                                                _exit(127);
+                                            }
+                                            close(appended);
+                                        });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(inodeOf(log), before);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{
+                              {"image.bin", bytes1234}, {"build.log", "earlier line\n" + fourBytesFile}}),
+                          snapshot(directory.path())),
+              "");
+}
+
+struct StreamCase {
+    std::string name;
+    std::string output;
+    int descriptor;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliPipedStream : public ::testing::TestWithParam<StreamCase> {};
+
+// A standard stream that is a pipe, named as the output: the pipe carries exactly the file.
+TEST_P(CliPipedStream, CarriesTheFile)
+{
+    const StreamCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int descriptor = c.descriptor;
+    StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output}, RLIM_INFINITY, true, false,
+                       [&ends, descriptor] {
+                           if (dup2(ends[1], descriptor) < 0) {
+                               _exit(127);
+                           }
+                       });
+    close(ends[1]);
+    std::string carried;
+    char block[4096];
+    for (ssize_t count = 0; (count = read(ends[0], block, sizeof block)) > 0;) {
+        carried.append(block, static_cast<std::size_t>(count));
+    }
+    close(ends[0]);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(carried == fourBytesFile) << "the pipe carried " << shortly(carried);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{{"image.bin", bytes1234}}),
+                          snapshot(directory.path())),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CliPipedStream,
+                         ::testing::Values(StreamCase{"DevStdout", "/dev/stdout", 1},
+                                           StreamCase{"DevStderr", "/dev/stderr", 2}),
+                         [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
+
+class CliDescriptorFive : public ::testing::TestWithParam<StreamCase> {};
+
+// Descriptor 5 open on a file, named as the output: the file is written through that
+// descriptor, at its offset, with nothing truncated or renamed.
+TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
+{
+    const StreamCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const std::string tail(2000, 'x');
+    const fs::path record = directory.write("record.log", "header\n" + tail);
+    const ino_t before = inodeOf(record);
+    const int open5 = open(record.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(open5, 0);
+    ASSERT_EQ(lseek(open5, 7, SEEK_SET), 7);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output},
+                                        RLIM_INFINITY, true, false, [open5] {
+                                            if (dup2(open5, 5) < 0) {
+                                                _exit(127);
+                                            }
+                                        });
+    close(open5);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(inodeOf(record), before);
+    EXPECT_EQ(
+        differences((std::map<std::string, std::string>{
+                        {"image.bin", bytes1234},
+                        {"record.log", "header\n" + fourBytesFile + tail.substr(fourBytesFile.size())}}),
+                    snapshot(directory.path())),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliDescriptorFive,
+                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5},
+                                           StreamCase{"DevFd", "/dev/fd/5", 5}),
+                         [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
+
+// Descriptor 5 open on a file that has since been deleted: the file is written through the
+// descriptor, and no file is made under the name the link shows ("gone.svf (deleted)").
+TEST(CliOwnDescriptors, DescriptorOfADeletedFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const fs::path gone = directory.path() / "gone.svf";
+    const int open5 = open(gone.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(open5, 0);
+    fs::remove(gone);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/proc/self/fd/5"},
+                                        RLIM_INFINITY, true, false, [open5] {
+                                            if (dup2(open5, 5) < 0) {
+                                                _exit(127);
+                                            }
+                                        });
+    std::string written(fourBytesFile.size() + 1, '\0');
+    const ssize_t count = pread(open5, written.data(), written.size(), 0);
+    close(open5);
+    written.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(written == fourBytesFile) << "the descriptor's file holds " << shortly(written);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{{"image.bin", bytes1234}}),
+                          snapshot(directory.path())),
+              "");
+}
+
 } // namespace

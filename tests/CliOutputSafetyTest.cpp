@@ -1170,4 +1170,80 @@ TEST(CliOwnDescriptors, DescriptorOfADeletedFile)
               "");
 }
 
+// ---- Metadata of a replaced or new output ---------------------------------------------------
+
+// Runs a shell command that must succeed; its output.
+std::string shellOutput(const std::string& command, const fs::path& directory)
+{
+    const RunResult result = runShell(command, directory);
+    EXPECT_EQ(result.status, 0) << command << ": " << result.standardError;
+    return result.standardOutput;
+}
+
+// Why the ACL and extended attribute tools can't be used on `directory`; empty when they can.
+std::string whyNoAclOrAttributes(const fs::path& directory)
+{
+    for (const char* tool : {"setfacl", "getfacl", "setfattr", "getfattr"}) {
+        if (toolPath(tool).empty()) {
+            return std::string(tool) + " is not installed";
+        }
+    }
+    const RunResult probe = runShell(
+        "touch probe && setfacl -m u:nobody:r probe && setfattr -n user.probe -v 1 probe; status=$?; "
+        "rm -f probe; exit $status",
+        directory);
+    return probe.status == 0
+               ? ""
+               : "the file system takes no ACL or user extended attribute: " + probe.standardError;
+}
+
+// A replaced output keeps its extended attributes and its ACL exactly: the entry for another
+// user, and a mask that keeps it to reading, which must not gain bits.
+TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX ACLs and extended attributes have no Windows counterpart the build keeps";
+    }
+    TempDirectory directory;
+    if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    directory.write("image.bin", bytes1234);
+    fs::permissions(directory.write("out.svf", oldOutput), fs::perms(0640));
+    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfacl -m u:nobody:rw,m::r out.svf",
+                directory.path());
+    const std::string acl = shellOutput("getfacl out.svf", directory.path());
+    const std::string attributes = shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(readFile(directory.path() / "out.svf") == fourBytesFile);
+    EXPECT_EQ(shellOutput("getfacl out.svf", directory.path()), acl);
+    EXPECT_EQ(shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path()), attributes);
+}
+
+// A new output in a directory with a default ACL gets exactly the ACL a new file gets there.
+TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX ACLs have no Windows counterpart the build keeps";
+    }
+    TempDirectory directory;
+    if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "d");
+    shellOutput("setfacl -d -m u::rwx,u:nobody:rwx,g::rx,m::rwx,o::rw d && touch d/touched.svf",
+                directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "d/new.svf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(readFile(directory.path() / "d" / "new.svf") == fourBytesFile);
+    EXPECT_EQ(shellOutput("getfacl --omit-header d/new.svf", directory.path()),
+              shellOutput("getfacl --omit-header d/touched.svf", directory.path()));
+}
+
 } // namespace

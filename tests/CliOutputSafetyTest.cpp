@@ -1246,4 +1246,79 @@ TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
               shellOutput("getfacl --omit-header d/touched.svf", directory.path()));
 }
 
+// ---- Memory ---------------------------------------------------------------------------------
+
+const std::string notEnoughMemory = "Not enough memory.\n";
+
+// Under an address-space limit the program starts with but its run's allocations fail, the run
+// says "Not enough memory." and leaves every file as it was, whether the allocation that fails
+// comes before or after the outputs are made: every limit from the smallest the program starts
+// under up to the first at which the run succeeds is tried, in steps of 128 KiB.
+TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "an address-space limit on Wine limits Wine itself, not the Windows program's heap";
+    }
+    const auto runUnder = [](rlim_t limit, const fs::path& directory,
+                             const std::vector<std::string>& arguments) {
+        return runProgram(IMG2SVF_BINARY, directory, arguments, RLIM_INFINITY, true, false, [limit] {
+            const rlimit addressSpace{limit, limit};
+            setrlimit(RLIMIT_AS, &addressSpace);
+        });
+    };
+    // Whether the program's own code runs under `limit`, not only the loader's: with no arguments
+    // it does nothing, or says it has no memory.
+    TempDirectory empty;
+    const auto startsUnder = [&runUnder, &empty](rlim_t limit) {
+        const RunResult result = runUnder(limit, empty.path(), {});
+        return result.status == 0 || (result.status == 1 && result.standardError == notEnoughMemory);
+    };
+    constexpr rlim_t step = 128 << 10;
+    rlim_t starts = rlim_t(1) << 30;
+    if (!startsUnder(starts)) {
+        GTEST_SKIP()
+            << "img2svf does not start within 1 GiB of address space (a sanitizer build reserves more)";
+    }
+    for (rlim_t fails = 1 << 20; starts - fails > step;) {
+        const rlim_t middle = fails + (starts - fails) / 2;
+        (startsUnder(middle) ? starts : fails) = middle;
+    }
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"image.bin", "out.svf"},
+          std::vector<std::string>{"image.bin", "out.svf", "/2"}}) {
+        SCOPED_TRACE(arguments.size() == 2 ? "whole image" : "split");
+        TempDirectory directory;
+        directory.write("image.bin", countingBytes(4096));
+        directory.write("out.svf", oldOutput);
+        const std::map<std::string, std::string> before = snapshot(directory.path());
+        std::vector<std::string> faults;
+        int failingLimits = 0;
+        rlim_t limit = starts;
+        for (; limit < starts + (64 << 20); limit += step) {
+            const RunResult result = runUnder(limit, directory.path(), arguments);
+            if (result.status == 0) {
+                break;
+            }
+            ++failingLimits;
+            if (result.status != 1 || result.standardError != notEnoughMemory ||
+                snapshot(directory.path()) != before) {
+                faults.push_back(std::to_string(limit >> 10) + " KiB: status " +
+                                 std::to_string(result.status) + ", \"" + result.standardError + "\"" +
+                                 (snapshot(directory.path()) == before ? "" : ", files changed"));
+                // Back to the files before, so that the next limit is judged on its own.
+                for (const auto& [name, text] : snapshot(directory.path())) {
+                    if (before.count(name) == 0) {
+                        fs::remove(directory.path() / name);
+                    }
+                }
+                directory.write("out.svf", oldOutput);
+            }
+        }
+        EXPECT_GT(failingLimits, 0) << "no limit above " << (starts >> 10) << " KiB made the run fail";
+        EXPECT_LT(limit, starts + (64 << 20)) << "the run never succeeded";
+        EXPECT_EQ(faults, std::vector<std::string>{});
+    }
+}
+
 } // namespace

@@ -495,8 +495,47 @@ struct LockedDirectory {
     fs::path path;
 };
 
-// Two runs writing one output in place at once, the second, of a smaller image, started once the
-// first has it open: the file ends up whole, from one of them, 30 times.
+// Waits until `file` begins with the text of an SVF file, as an output written in place does once
+// its run has written a first block. False when it did not within 10 s.
+bool waitForNewText(const fs::path& file)
+{
+    const std::string start = expected::preamble().substr(0, 8);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string begins(start.size(), '\0');
+    while (!std::ifstream(file, std::ios::binary)
+                .read(begins.data(), static_cast<std::streamsize>(begins.size())) ||
+           begins != start) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(100);
+    }
+    return true;
+}
+
+// Waits until process `pid` has ended, or has slept for 20 ms on end, as a run does that waits
+// for another to be done with a file. False when neither happened within 10 s.
+bool waitUntilEndedOrWaiting(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int asleep = 0;
+    while (std::chrono::steady_clock::now() < deadline && asleep < 200) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(status, line);
+        const std::size_t state = line.rfind(") ");
+        if (state == std::string::npos || line.at(state + 2) == 'Z') {
+            return true;
+        }
+        asleep = line.at(state + 2) == 'S' ? asleep + 1 : 0;
+        usleep(100);
+    }
+    return asleep == 200;
+}
+
+// Two runs writing one output in place at once: the first is stopped once it has written a first
+// block, the second, of a smaller image, runs meanwhile as far as it can, then the first goes on.
+// The file ends up whole, from one of them, 30 times.
 TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
 {
     if (underWine()) {
@@ -504,30 +543,35 @@ TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
     }
     TempDirectory directory;
     LockedDirectory locked(directory.path());
-    const std::string first = countingBytes(2 << 20, 5);
-    const std::string second = countingBytes(1 << 20, 6);
+    const std::string first = countingBytes(256 << 10, 5);
+    const std::string second = countingBytes(128 << 10, 6);
     locked.write("first.bin", first, fs::perms(0644));
     locked.write("second.bin", second, fs::perms(0644));
-    locked.write("out.svf", oldOutput, fs::perms(0666));
     fs::create_directory_symlink("locked", directory.path() / "via");
-    locked.lock();
     const std::string firstFile = expected::wholeImageFile(first);
     const std::string secondFile = expected::wholeImageFile(second);
 
     std::vector<std::string> faults;
     for (int round = 1; round <= 30; ++round) {
+        fs::permissions(locked.path, fs::perms(0755));
+        locked.write("out.svf", oldOutput, fs::perms(0666));
+        locked.lock();
         StartedProgram firstRun(IMG2SVF_BINARY, locked.path, {"first.bin", "out.svf"}, RLIM_INFINITY, true,
                                 true);
-        const bool firstUnderWay = testing_support::waitForFilesUnderWay(firstRun.pid(), locked.path, 1);
+        const bool firstWriting =
+            waitForNewText(locked.path / "out.svf") && kill(firstRun.pid(), SIGSTOP) == 0;
         StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "via", {"second.bin", "out.svf"},
                                  RLIM_INFINITY, true, true);
+        const bool secondDone = waitUntilEndedOrWaiting(secondRun.pid());
+        kill(firstRun.pid(), SIGCONT);
         const RunResult firstResult = firstRun.finish();
         const RunResult secondResult = secondRun.finish();
         const std::string output = readFile(locked.path / "out.svf");
         const bool whole = output == firstFile || output == secondFile;
-        if (!firstUnderWay || firstResult.status != 0 || secondResult.status != 0 || !whole) {
+        if (!firstWriting || !secondDone || firstResult.status != 0 || secondResult.status != 0 || !whole) {
             faults.push_back("round " + std::to_string(round) + ": first " +
-                             (firstUnderWay ? "under way" : "never under way") + ", statuses " +
+                             (firstWriting ? "stopped while writing" : "never writing") + ", second " +
+                             (secondDone ? "done or waiting" : "neither done nor waiting") + ", statuses " +
                              std::to_string(firstResult.status) + " " + std::to_string(secondResult.status) +
                              ", " + (whole ? "whole" : "mixed") + " file of " +
                              std::to_string(output.size()) + " bytes");
@@ -882,17 +926,7 @@ bool startInPlaceRun(const LockedDirectory& locked, std::unique_ptr<StartedProgr
     run = std::make_unique<StartedProgram>(IMG2SVF_BINARY, locked.path,
                                            std::vector<std::string>{"image.bin", "out.svf"}, RLIM_INFINITY,
                                            true, true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream output(locked.path / "out.svf", std::ios::binary);
-        char start[8] = {};
-        if (output.read(start, sizeof start) &&
-            std::string(start, sizeof start) == expected::preamble().substr(0, 8)) {
-            return true;
-        }
-        usleep(100);
-    }
-    return false;
+    return waitForNewText(locked.path / "out.svf");
 }
 
 // A run written in place and killed: the file shows as far as the run got, not its full size with

@@ -351,9 +351,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
 // of what it printed.
 TEST(CliConcurrentRuns, ThreeSplitRunsLeaveTheWholeSetOfOne)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "150 Wine processes, three at a time, take minutes";
-    }
     TempDirectory directory;
     const fs::path set = directory.path() / "set";
     fs::create_directory(set);
@@ -623,10 +620,10 @@ struct TreeCase {
     // Files the run must leave with exactly this content, by path from the test directory;
     // everything else stays as it was.
     std::map<std::string, std::string> outputs;
-    std::string runIn = "."; // where the run starts, from the test directory
-    bool asNobody = false;   // runs as nobody: needs a test run as root
-    bool needsRoot = false;  // the set-up needs root
-    const char* whyWineCannotRun = "";
+    std::string runIn = ".";           // where the run starts, from the test directory
+    bool asNobody = false;             // runs as nobody: needs a test run as root
+    bool needsRoot = false;            // the set-up needs root
+    std::string whyWineCannotRun = ""; // empty when the Windows build can run the case under Wine
 };
 
 void PrintTo(const TreeCase& c, std::ostream* out)
@@ -639,7 +636,7 @@ class CliFileTree : public ::testing::TestWithParam<TreeCase> {};
 TEST_P(CliFileTree, LeavesExactlyTheExpectedTree)
 {
     const TreeCase& c = GetParam();
-    if (underWine()) {
+    if (underWine() && !c.whyWineCannotRun.empty()) {
         GTEST_SKIP() << c.whyWineCannotRun;
     }
     if ((c.asNobody || c.needsRoot) && geteuid() != 0) {
@@ -673,7 +670,6 @@ std::string treeCaseName(const ::testing::TestParamInfo<TreeCase>& run)
 // name is.
 std::vector<TreeCase> longNameCases()
 {
-    const char* wine = "a name of 248 bytes or more makes a path beyond Windows' 260-character MAX_PATH";
     std::vector<TreeCase> cases;
     for (std::size_t length = 248; length <= 255; ++length) {
         const std::string name = std::string(length - 4, 'n') + ".svf";
@@ -684,7 +680,6 @@ std::vector<TreeCase> longNameCases()
              0,
              "",
              {{name, fourBytesFile}}});
-        cases.back().whyWineCannotRun = wine;
     }
     const std::string longest = std::string(251, 'n') + ".svf";
     cases.push_back({"ExistingOutputOf255Bytes",
@@ -696,7 +691,6 @@ std::vector<TreeCase> longNameCases()
                      0,
                      "",
                      {{longest, fourBytesFile}}});
-    cases.back().whyWineCannotRun = wine;
     const std::string pattern = std::string(250, 'n') + ".svf";
     cases.push_back({"PartsOf255Bytes",
                      [](const fs::path& d) { std::ofstream(d / "image.bin", std::ios::binary) << bytes1234; },
@@ -705,7 +699,6 @@ std::vector<TreeCase> longNameCases()
                      "",
                      {{std::string(250, 'n') + "1.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
                       {std::string(250, 'n') + "2.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}}});
-    cases.back().whyWineCannotRun = wine;
     return cases;
 }
 
@@ -1002,7 +995,7 @@ const char* linuxDescriptorNames =
 TEST(CliStreams, FifoWhoseReaderLeavesIsAWriteFailure)
 {
     if (underWine()) {
-        GTEST_SKIP() << "a FIFO is a POSIX special file; Wine opens it as a plain file";
+        GTEST_SKIP() << "under Wine the Windows program hangs writing to a FIFO whose reader has left";
     }
     TempDirectory directory;
     directory.write("image.bin", countingBytes(1 << 20));
@@ -1031,9 +1024,6 @@ TEST(CliStreams, FifoWhoseReaderLeavesIsAWriteFailure)
 // is still the run's, not death by SIGPIPE.
 TEST(CliStreams, StandardErrorAPipeWithoutReader)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "SIGPIPE is a POSIX signal; Windows has none";
-    }
     TempDirectory directory;
     const RunResult result =
         runProgram(IMG2SVF_BINARY, directory.path(), {"missing", "out.svf"}, RLIM_INFINITY, true, false, [] {
@@ -1291,7 +1281,7 @@ const std::string notEnoughMemory = "Not enough memory.\n";
 TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
 {
     if (underWine()) {
-        GTEST_SKIP() << "an address-space limit on Wine limits Wine itself, not the Windows program's heap";
+        GTEST_SKIP() << "Wine itself aborts at start-up under an address-space limit of 1 GiB";
     }
     const auto runUnder = [](rlim_t limit, const fs::path& directory,
                              const std::vector<std::string>& arguments) {

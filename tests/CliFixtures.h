@@ -13,22 +13,29 @@
 
 namespace cli_fixtures {
 
-// What the directory holds: regular files by content (large ones by size), others by kind.
-inline std::map<std::string, std::string> snapshot(const std::filesystem::path& directory)
+// What a directory entry is: a regular file by its content (a large one by its size), a link by
+// its target, anything else by its kind.
+inline std::string entryContent(const std::filesystem::directory_entry& entry)
 {
     namespace fs = std::filesystem;
+    if (entry.is_symlink()) {
+        return "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    }
+    if (entry.is_regular_file() && entry.file_size() > (8u << 20)) {
+        return "<" + std::to_string(entry.file_size()) + " bytes>";
+    }
+    if (entry.is_regular_file()) {
+        return testing_support::readFile(entry.path());
+    }
+    return entry.is_directory() ? "<directory>" : "<special>";
+}
+
+// What the directory holds, by name (see entryContent).
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& directory)
+{
     std::map<std::string, std::string> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_symlink()) {
-            entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
-        } else if (entry.is_regular_file() && entry.file_size() > (8u << 20)) {
-            entries[name] = "<" + std::to_string(entry.file_size()) + " bytes>";
-        } else if (entry.is_regular_file()) {
-            entries[name] = testing_support::readFile(entry.path());
-        } else {
-            entries[name] = entry.is_directory() ? "<directory>" : "<special>";
-        }
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
+        entries[entry.path().filename().string()] = entryContent(entry);
     }
     return entries;
 }

@@ -579,23 +579,13 @@ TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
 
 // ---- Trees of files: names, links, directories closed to new files -----------------------
 
-// What a whole tree holds, by path from `root`: regular files by content (large ones by size),
-// links by target, other entries by kind. Links are not followed.
+// What a whole tree holds, by path from `root` (see entryContent); links are not followed.
 std::map<std::string, std::string> treeSnapshot(const fs::path& root)
 {
     std::map<std::string, std::string> entries;
     for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
          ++entry) {
-        const std::string name = entry->path().lexically_relative(root).string();
-        if (entry->is_symlink()) {
-            entries[name] = "<link to " + fs::read_symlink(entry->path()).string() + ">";
-        } else if (entry->is_regular_file() && entry->file_size() > (8u << 20)) {
-            entries[name] = "<" + std::to_string(entry->file_size()) + " bytes>";
-        } else if (entry->is_regular_file()) {
-            entries[name] = readFile(entry->path());
-        } else {
-            entries[name] = entry->is_directory() ? "<directory>" : "<special>";
-        }
+        entries[entry->path().lexically_relative(root).string()] = entryContent(*entry);
     }
     return entries;
 }

@@ -255,12 +255,20 @@ struct OutputFiles::Output {
             way = Way::Direct;
             return OutputResult::Done;
         }
-        if (!system::lockExclusive(file)) {
-            return OutputResult::OpenFailed;
+        return system::lockExclusive(file) ? OutputResult::Done : OutputResult::OpenFailed;
+    }
+
+    // Empties an output written in place, which from now on is emptied again should the run
+    // fail or a signal end it.
+    OutputResult empty()
+    {
+        {
+            InterruptsHeld held;
+            if (!takeSlot(slot, CleanUpSlot::writtenInPlace, file, {})) {
+                return OutputResult::OpenFailed;
+            }
         }
-        InterruptsHeld held;
-        return takeSlot(slot, CleanUpSlot::writtenInPlace, file, {}) ? OutputResult::Done
-                                                                     : OutputResult::OpenFailed;
+        return system::truncateToEmpty(file) ? OutputResult::Done : OutputResult::WriteFailed;
     }
 
     // Reserves the final size. Where the file system has nothing to reserve, writing goes on.
@@ -365,7 +373,7 @@ struct OutputFiles::Output {
     {
         InterruptsHeld held;
         if (file != noHandle) {
-            if (way == Way::InPlace) {
+            if (way == Way::InPlace && slot != nullptr) {
                 // The run already fails; an output that can't even be emptied adds nothing to say.
                 system::truncateToEmpty(file);
             }
@@ -465,8 +473,11 @@ OutputResult OutputFiles::start(std::size_t index, std::uint64_t size)
     if (output.way == Output::Way::Direct) {
         return OutputResult::Done;
     }
-    if (output.way == Output::Way::InPlace && !system::truncateToEmpty(output.file)) {
-        return OutputResult::WriteFailed;
+    if (output.way == Output::Way::InPlace) {
+        const OutputResult emptied = output.empty();
+        if (emptied != OutputResult::Done) {
+            return emptied;
+        }
     }
     return output.reserve(size);
 }

@@ -543,8 +543,9 @@ OutputResult OutputFiles::publish()
         return left.first.volume != right.first.volume ? left.first.volume < right.first.volume
                                                        : left.first.index < right.first.index;
     });
+    std::vector<Handle> locks;
     for (const auto& directory : directories) {
-        system::lockExclusive(directory.second);
+        locks.push_back(system::lockDirectory(directory.second));
     }
 
     bool published = true;
@@ -573,7 +574,12 @@ OutputResult OutputFiles::publish()
     for (const auto& directory : directories) {
         // The new names are on the disk too, before the run says it is done.
         published = (!published || system::flushDirectory(directory.second)) && published;
-        system::close(directory.second);
+    }
+    for (std::size_t index = 0; index < directories.size(); ++index) {
+        if (locks[index] != noHandle) {
+            system::unlockDirectory(locks[index]);
+        }
+        system::close(directories[index].second);
     }
     if (!published) {
         discard();

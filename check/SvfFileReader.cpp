@@ -334,29 +334,35 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
     case Value::None:
         break;
     case Value::LengthLow:
-    case Value::LengthHigh: {
-        const bool low = shape.value == Value::LengthLow;
-        if (low) {
-            lengthLowWord_ = value;
-        } else {
-            report_.lengthValue =
-                static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(value) << 8);
-        }
-        if (expectation_) {
-            const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
-            const auto wantedWord =
-                static_cast<std::uint16_t>(low ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
-            if (value != wantedWord) {
-                differ(scanLineOf(wantedWord), line);
-            }
-        }
+    case Value::LengthHigh:
+        takeHeaderWord(value, line, shape.value == Value::LengthLow);
         break;
-    }
     case Value::DataWord:
         takeDataWord(value, line);
         break;
     }
     advance();
+}
+
+// The first header word carries the length value's low byte in its high half, the second its
+// bits 8 to 23.
+void SvfFileReader::takeHeaderWord(std::uint16_t word, std::string_view line, bool lowByte)
+{
+    if (lowByte) {
+        lengthLowWord_ = word;
+    } else {
+        report_.lengthValue =
+            static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(word) << 8);
+    }
+    if (!expectation_) {
+        return;
+    }
+    const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
+    const auto wantedWord =
+        static_cast<std::uint16_t>(lowByte ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
+    if (word != wantedWord) {
+        differ(scanLineOf(wantedWord), line);
+    }
 }
 
 void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)

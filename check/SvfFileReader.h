@@ -63,6 +63,7 @@ public:
 private:
     std::size_t consumeDataPairs(const char* bytes, std::size_t size);
     void readLine(std::string_view text, bool lineFeed);
+    void takeHeaderWord(std::uint16_t word, std::string_view line, bool lowByte);
     void takeDataWord(std::uint16_t word, std::string_view line);
     void endDataPairs(std::string_view line);
     void advance();

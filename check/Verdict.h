@@ -1,0 +1,14 @@
+// The one line svfcheck prints about a file.
+#pragma once
+
+#include "SvfFileReader.h"
+
+#include <string>
+
+namespace svfcheck {
+
+// The verdict on the file `svfName`, ending in a line feed. `comparedWith` names what the
+// file was compared with ("the image", "part 2 of 3 of the image"), empty when nothing was.
+std::string verdict(const std::string& svfName, const Report& report, const std::string& comparedWith);
+
+} // namespace svfcheck

@@ -2,6 +2,7 @@
 
 #include "EscapedText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -273,7 +274,9 @@ std::size_t SvfFileReader::consumeDataPairs(const char* bytes, std::size_t size)
     if (stretch_ != dataStretch || line_ != 0) {
         return 0;
     }
-    const std::size_t pairCount = size / pairSize;
+    // A pair beyond the header's allowance is left to readLine, which ends the parse there.
+    const auto pairCount = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size / pairSize, mostDataWords() - report_.dataWords));
     std::size_t pair = 0;
     std::uint64_t uncounted = 0;
     for (; pair < pairCount; ++pair) {
@@ -338,6 +341,11 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
         takeHeaderWord(value, line, shape.value == Value::LengthLow);
         break;
     case Value::DataWord:
+        if (report_.dataWords == mostDataWords()) {
+            ++report_.dataWords;
+            fault(dataCountProblem());
+            return;
+        }
         takeDataWord(value, line);
         break;
     }
@@ -384,21 +392,33 @@ void SvfFileReader::endDataPairs(std::string_view line)
     ++stretch_;
     repeat_ = 0;
     const auto lengthValue = static_cast<std::uint64_t>(report_.lengthValue.value_or(0));
-    const std::uint64_t wholeImageWords = lengthValue / 2 + 1;
-    const std::uint64_t partWords = lengthValue / 2;
-    if (report_.dataWords == wholeImageWords) {
+    if (report_.dataWords == lengthValue / 2 + 1) {
         kind_ = FileKind::WholeImage;
-    } else if (lengthValue >= 1 && report_.dataWords == partWords) {
+    } else if (lengthValue >= 1 && report_.dataWords == lengthValue / 2) {
         kind_ = FileKind::Part;
     } else {
-        fault("expected " + dataWordsText(wholeImageWords) + " for a whole-image file" +
-              (lengthValue >= 1 ? " or " + std::to_string(partWords) + " for a part file" : std::string()) +
-              ", found " + std::to_string(report_.dataWords));
+        fault(dataCountProblem());
         return;
     }
     if (expectation_ && expectedWordAvailable()) {
         differ(scanLineOf(expectedWords_[expectedNext_]), line);
     }
+}
+
+// The whole-image count for the header's length value: the part count is one less.
+std::uint64_t SvfFileReader::mostDataWords() const
+{
+    return static_cast<std::uint64_t>(report_.lengthValue.value_or(0)) / 2 + 1;
+}
+
+std::string SvfFileReader::dataCountProblem() const
+{
+    const std::uint64_t wholeImageWords = mostDataWords();
+    const bool partPossible = report_.lengthValue.value_or(0) >= 1;
+    return "expected " + dataWordsText(wholeImageWords) + " for a whole-image file" +
+           (partPossible ? " or " + std::to_string(wholeImageWords - 1) + " for a part file"
+                         : std::string()) +
+           ", found " + std::to_string(report_.dataWords);
 }
 
 void SvfFileReader::advance()

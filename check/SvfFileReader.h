@@ -66,6 +66,8 @@ private:
     void takeHeaderWord(std::uint16_t word, std::string_view line, bool lowByte);
     void takeDataWord(std::uint16_t word, std::string_view line);
     void endDataPairs(std::string_view line);
+    std::uint64_t mostDataWords() const;
+    std::string dataCountProblem() const;
     void advance();
     std::string wantedHere() const;
     void fault(std::string text);

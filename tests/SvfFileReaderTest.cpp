@@ -73,6 +73,15 @@ std::string firstLines(const std::string& text, std::size_t count)
     return text.substr(0, lineStarts(text)[count]);
 }
 
+std::string repeated(const std::string& text, std::size_t count)
+{
+    std::string result;
+    for (std::size_t time = 0; time < count; ++time) {
+        result += text;
+    }
+    return result;
+}
+
 const std::vector<std::uint16_t> fourByteWords = {0x3412, 0x7856, 0xFFFF};
 const std::string threeWords = expected::svfFile(0x0400, 0x0000, fourByteWords);
 
@@ -159,8 +168,13 @@ TEST(SvfFileReader, NamesTheLineAndWhatIsWrongWithIt)
         {"two data pairs short", firstLines(threeWords, 73) + threeWords.substr(lineStarts(threeWords)[77]),
          76, "expected 3 data words for a whole-image file or 2 for a part file, found 1"},
         {"a data pair too many",
-         replaceLine(threeWords, 80, expected::dataPair(0xFFFF) + "SIR 10 TDI (03E);\r\n"), 82,
+         replaceLine(threeWords, 80, expected::dataPair(0xFFFF) + "SIR 10 TDI (03E);\r\n"), 80,
          "expected 3 data words for a whole-image file or 2 for a part file, found 4"},
+        {"data pairs without end", firstLines(threeWords, 73) + repeated(expected::dataPair(0x1234), 5000),
+         80, "expected 3 data words for a whole-image file or 2 for a part file, found 4"},
+        {"a second data pair after length zero",
+         firstLines(expected::svfFile(0x0000, 0x0000, {0xFFFF, 0xFFFF}), 77), 76,
+         "expected 1 data word for a whole-image file, found 2"},
         {"header edited", replaceLine(threeWords, 28, "SDR 16 TDI (0900);\r\n"), 80,
          "expected 5 data words for a whole-image file or 4 for a part file, found 3"},
         {"length zero without data", expected::svfFile(0x0000, 0x0000, {}), 74,
@@ -238,6 +252,11 @@ TEST(SvfFileReader, StopsAtTheFirstFault)
     SvfFileReader endless;
     endless.consume(std::string(1 << 20, '\0'));
     EXPECT_TRUE(endless.failed());
+
+    SvfFileReader endlessPairs;
+    endlessPairs.consume(firstLines(threeWords, 73));
+    endlessPairs.consume(repeated(expected::dataPair(0x1234), 1000));
+    EXPECT_TRUE(endlessPairs.failed());
 }
 
 TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)

@@ -137,6 +137,16 @@ std::string lineAt(const std::string& text, std::size_t number)
     return text.substr(start, text.find('\n', start) + 1 - start);
 }
 
+// The first `count` lines of `text`.
+std::string firstLines(const std::string& text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < count; ++line) {
+        end = text.find('\n', end) + 1;
+    }
+    return text.substr(0, end);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Svfcheck, SvfcheckRun,
     ::testing::Values(
@@ -248,6 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00") +
                 "\"...\n",
             ""},
+        SvfcheckCase{
+            "EndlessDataPairs",
+            {"-"},
+            {{"start.svf", firstLines(whole, 73)}},
+            1,
+            "-:86: length 10, 7 data words, incomplete: expected 6 data words for a whole-image "
+            "file or 5 for a part file, found 7\n",
+            "",
+            "{ cat start.svf && yes \"$(printf 'SDR 16 TDI (1234);\\r\\nRUNTEST 2000 TCK;\\r')\"; } | "
+            "\"$0\" \"$@\""},
         SvfcheckCase{
             "NameWithControlCharacters",
             {"a\nb: complete\x1B[2K.svf"},

@@ -368,8 +368,9 @@ void SvfFileReader::takeHeaderWord(std::uint16_t word, std::string_view line, bo
     const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
     const auto wantedWord =
         static_cast<std::uint16_t>(lowByte ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
-    if (word != wantedWord) {
+    if (word != wantedWord && !report_.difference) {
         differ(scanLineOf(wantedWord), line);
+        report_.headerDiffers = true;
     }
 }
 

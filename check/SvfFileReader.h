@@ -42,6 +42,9 @@ struct Report {
     std::optional<FileKind> kind;
     std::optional<Finding> fault;      // why the file is not complete
     std::optional<Finding> difference; // the first place where it differs from the expectation
+    // Whether that place is a header scan. The count of data pairs is then tied to a length value
+    // other than the expected one, and a count that fails to fit it says nothing more.
+    bool headerDiffers = false;
 
     bool complete() const { return kind.has_value(); }
 };

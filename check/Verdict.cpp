@@ -7,10 +7,12 @@ namespace svfcheck {
 std::string verdict(const std::string& svfName, const Report& report, const std::string& comparedWith)
 {
     const bool withImage = !comparedWith.empty();
+    // Against an image, a header that differs is what went wrong, whatever the count did next.
+    const bool headerFirst = withImage && report.headerDiffers;
+    const std::optional<Finding>& named = headerFirst || (report.complete() && withImage) ? report.difference
+                                          : report.complete()                             ? std::nullopt
+                                                                                          : report.fault;
     std::string text = escaped(svfName);
-    const std::optional<Finding>& named = !report.complete() ? report.fault
-                                          : withImage        ? report.difference
-                                                             : std::nullopt;
     if (named && named->line > 0) {
         text += ":" + std::to_string(named->line);
     }
@@ -20,10 +22,11 @@ std::string verdict(const std::string& svfName, const Report& report, const std:
     }
     text += report.lengthValue ? "length " + std::to_string(*report.lengthValue) : "length unknown";
     text += ", " + std::to_string(report.dataWords) + (report.dataWords == 1 ? " data word" : " data words");
-    if (!report.complete()) {
+    if (report.complete()) {
+        text += ", complete";
+    } else if (!headerFirst) {
         return text + ", incomplete: " + report.fault->text + "\n";
     }
-    text += ", complete";
     if (!withImage) {
         return text + "\n";
     }

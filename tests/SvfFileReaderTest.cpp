@@ -271,6 +271,7 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
         Expectation expectation;
         std::uint64_t line;
         std::string problem;
+        bool inHeader = false;
     };
     const std::vector<Case> cases = {
         {"same", threeWords, expecting(4, fourByteWords), 0, ""},
@@ -284,9 +285,11 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
         {"more words in the file", threeWords, expecting(4, {0x3412, 0x7856}), 78,
          "expected \"SIR 10 TDI (03E);\", found \"SDR 16 TDI (FFFF);\""},
         {"other length, low byte", threeWords, expecting(5, fourByteWords), 28,
-         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\""},
+         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\"", true},
         {"other length, high bytes", threeWords, expecting(0x10004, fourByteWords), 30,
-         "expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0000);\""},
+         "expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0000);\"", true},
+        {"other length and other word", threeWords, expecting(5, {0x3412, 0x7857, 0xFFFF}), 28,
+         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\"", true},
     };
     for (const Case& c : cases) {
         for (const Report& report : readEveryWay(c.text, c.expectation)) {
@@ -296,6 +299,33 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
                 EXPECT_EQ(report.difference->line, c.line) << c.name;
                 EXPECT_EQ(report.difference->text, c.problem) << c.name;
             }
+            EXPECT_EQ(report.headerDiffers, c.inHeader) << c.name;
+        }
+    }
+}
+
+// A header edited to another length leaves the data pairs unfitting: the count is a fault of
+// the file's shape, and the header scan is where it differs from the image.
+TEST(SvfFileReader, NotesAHeaderThatDiffersBeforeTheCountThatFailsToFitIt)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::uint64_t faultLine;
+        std::uint64_t differenceLine;
+    };
+    const Case cases[] = {
+        {"length grown", replaceLine(threeWords, 28, "SDR 16 TDI (0800);\r\n"), 80, 28},
+        {"length shrunk", replaceLine(threeWords, 28, "SDR 16 TDI (0200);\r\n"), 78, 28},
+        {"high word edited", replaceLine(threeWords, 30, "SDR 16 TDI (0001);\r\n"), 80, 30},
+    };
+    for (const Case& c : cases) {
+        for (const Report& report : readEveryWay(c.text, expecting(4, fourByteWords))) {
+            ASSERT_TRUE(report.fault) << c.name;
+            ASSERT_TRUE(report.difference) << c.name;
+            EXPECT_EQ(report.fault->line, c.faultLine) << c.name;
+            EXPECT_EQ(report.difference->line, c.differenceLine) << c.name;
+            EXPECT_TRUE(report.headerDiffers) << c.name;
         }
     }
 }

@@ -249,6 +249,35 @@ INSTANTIATE_TEST_SUITE_P(
             "s.svf:80: length 8, 3 data words, incomplete: expected 5 data words for a whole-image file "
             "or 4 for a part file, found 3\n",
             ""},
+        SvfcheckCase{"HeaderEditedWithImage",
+                     {"s.svf", "four.bin"},
+                     {{"s.svf", replaceLine(fourWhole, 28, "SDR 16 TDI (0800);\r\n")}, {"four.bin", four}},
+                     1,
+                     "s.svf:28: length 8, 3 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0400);\", found \"SDR 16 TDI (0800);\"\n",
+                     ""},
+        SvfcheckCase{"HeaderHighWordEditedWithImage",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", replaceLine(whole, 30, "SDR 16 TDI (0001);\r\n")}, {"image.bin", ten}},
+                     1,
+                     "a.svf:30: length 266, 6 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0000);\", found \"SDR 16 TDI (0001);\"\n",
+                     ""},
+        SvfcheckCase{"HeaderShrunkWithImage",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", replaceLine(whole, 28, "SDR 16 TDI (0400);\r\n")}, {"image.bin", ten}},
+                     1,
+                     "a.svf:28: length 4, 4 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0A00);\", found \"SDR 16 TDI (0400);\"\n",
+                     ""},
+        SvfcheckCase{
+            "WholeImageFileAsAPart",
+            {"a.svf", "image.bin", "1/2"},
+            {{"a.svf", whole}, {"image.bin", ten}},
+            1,
+            "a.svf:28: whole-image file, length 10, 6 data words, complete, differs from part 1 of 2 "
+            "of the image: expected \"SDR 16 TDI (0600);\", found \"SDR 16 TDI (0A00);\"\n",
+            ""},
         SvfcheckCase{
             "EndlessZeros",
             {"/dev/zero"},

@@ -305,6 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
             "a\\nb: complete\\x1B[2K.svf:2: length unknown, 0 data words, incomplete: file ends before "
             "line 2, inside the preamble\n",
             ""},
+        SvfcheckCase{"LongNameInFull",
+                     {std::string(196, 'n') + ".svf"},
+                     {{std::string(196, 'n') + ".svf", whole}},
+                     0,
+                     std::string(196, 'n') + ".svf: whole-image file, length 10, 6 data words, complete\n",
+                     ""},
         SvfcheckCase{"StandardInput",
                      {"-", "image.bin"},
                      {{"a.svf", whole}, {"image.bin", ten}},

@@ -11,6 +11,7 @@
 #include "SvfFileReader.h"
 #include "Verdict.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -122,6 +123,10 @@ int checkFile(const std::string& svfName, svfcheck::CheckedImage* image,
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // A closed pipe on standard output then fails the write, and the check ends with status 2.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const svfcheck::Request request = svfcheck::parseCommandLine(argc, argv);
     if (request.problem != nullptr) {
         return trouble(request.problem);

@@ -117,6 +117,12 @@ const std::string help = usage +
                          "Exit status: 0 complete (and matching), 1 incomplete or different, 2 the check\n"
                          "could not be made.\n";
 
+// Runs the checker with its standard output a pipe whose reading end is already closed, and
+// ends with its status. The reader closes its end, then lets the checker start through a FIFO.
+const std::string intoAClosedPipe =
+    "mkfifo ready && { read go <ready; \"$0\" \"$@\"; echo $? >status; } | { exec <&-; echo >ready; }; "
+    "rm ready; read status <status; rm status; exit $status";
+
 // The text with line `number` (from 1), its line end included, replaced by `replacement`.
 std::string replaceLine(const std::string& text, std::size_t number, const std::string& replacement)
 {
@@ -332,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      cannotWrite,
                      "exec \"$0\" \"$@\" >/dev/full"},
+        SvfcheckCase{
+            "VerdictIntoAClosedPipe", {"a.svf"}, {{"a.svf", whole}}, 2, "", cannotWrite, intoAClosedPipe},
         SvfcheckCase{"Help", {"--help"}, {}, 0, help, ""},
         SvfcheckCase{"ShortHelp", {"a.svf", "-h"}, {}, 0, help, ""},
         SvfcheckCase{"HelpNotWritten", {"--help"}, {}, 2, "", cannotWrite, "exec \"$0\" \"$@\" >/dev/full"},

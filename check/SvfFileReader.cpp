@@ -1,11 +1,11 @@
 #include "SvfFileReader.h"
 
+#include "DataPairs.h"
 #include "EscapedText.h"
+#include "HexDigits.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 
 namespace svfcheck {
 
@@ -102,10 +102,6 @@ constexpr std::size_t stretchCount = std::size(fileShape);
 // Every value a line carries is four digits at the same place of a scan line.
 constexpr std::size_t digitsAt = scanLine.find('h');
 
-// A data pair as it stands in the file, its digits as "0000": the common case, matched whole
-// without splitting lines.
-constexpr char pairText[] = "SDR 16 TDI (0000);\r\nRUNTEST 2000 TCK;\r\n";
-constexpr std::size_t pairSize = sizeof pairText - 1;
 constexpr std::size_t dataStretch = 3;
 // The data pairs are the table's only stretch of any number of repetitions, and the fixed line
 // that ends them is told apart from a pair by its text alone.
@@ -123,41 +119,10 @@ constexpr bool pairTextFitsTheTable()
            pair.substr(scan.size(), 2) == "\r\n" && pair.substr(waitAt, wait.size()) == wait &&
            pair.substr(waitAt + wait.size()) == "\r\n";
 }
-static_assert(pairTextFitsTheTable());
+static_assert(pairTextFitsTheTable() && pairDigitsAt == digitsAt && pairScanSize == scanLine.size());
 
 // No line of a well-formed file comes near this; a longer one is not kept whole.
 constexpr std::size_t longestKept = 256;
-
-// The value of an upper-case hexadecimal digit, or notADigit.
-constexpr unsigned notADigit = 0x10;
-constexpr std::array<std::uint8_t, 256> makeDigitValues()
-{
-    std::array<std::uint8_t, 256> values{};
-    for (std::uint8_t& value : values) {
-        value = notADigit;
-    }
-    for (int digit = 0; digit < 10; ++digit) {
-        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::uint8_t>(digit);
-    }
-    for (int digit = 0; digit < 6; ++digit) {
-        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::uint8_t>(10 + digit);
-    }
-    return values;
-}
-constexpr std::array<std::uint8_t, 256> digitValues = makeDigitValues();
-
-bool parseHex4(const char* digits, std::uint16_t& value)
-{
-    const unsigned d0 = digitValues[static_cast<unsigned char>(digits[0])];
-    const unsigned d1 = digitValues[static_cast<unsigned char>(digits[1])];
-    const unsigned d2 = digitValues[static_cast<unsigned char>(digits[2])];
-    const unsigned d3 = digitValues[static_cast<unsigned char>(digits[3])];
-    if (((d0 | d1 | d2 | d3) & notADigit) != 0) {
-        return false;
-    }
-    value = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
-    return true;
-}
 
 bool matches(std::string_view line, const LineShape& shape)
 {
@@ -166,32 +131,11 @@ bool matches(std::string_view line, const LineShape& shape)
     }
     for (std::size_t at = 0; at < line.size(); ++at) {
         const bool digitHere = shape.text[at] == 'h';
-        if (digitHere ? digitValues[static_cast<unsigned char>(line[at])] == notADigit
-                      : line[at] != shape.text[at]) {
+        if (digitHere ? !isDigit(line[at]) : line[at] != shape.text[at]) {
             return false;
         }
     }
     return true;
-}
-
-std::uint64_t load64(const char* bytes)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Whether `pair` holds pairText with any four bytes in place of its digits; five overlapping
-// 8-byte loads cover the 39 bytes.
-bool isPairText(const char* pair)
-{
-    static constexpr unsigned char digitMaskBytes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-    const std::uint64_t digitMask = load64(reinterpret_cast<const char*>(digitMaskBytes));
-    const std::uint64_t differences =
-        (load64(pair) ^ load64(pairText)) | ((load64(pair + 8) ^ load64(pairText + 8)) & digitMask) |
-        (load64(pair + 16) ^ load64(pairText + 16)) | (load64(pair + 24) ^ load64(pairText + 24)) |
-        (load64(pair + pairSize - 8) ^ load64(pairText + pairSize - 8));
-    return differences == 0;
 }
 
 std::string scanLineOf(std::uint16_t value)
@@ -267,40 +211,48 @@ Report SvfFileReader::finish()
     return report_;
 }
 
-// Counts in locals and leaves the per-word work to takeDataWord only where a word differs or
-// the next batch of expected words is due: this loop is nearly all of a large file's check.
+// Takes the data pairs that stand whole at `bytes`, many at a time, and returns how many bytes
+// they fill. What follows starts with a line for readLine: a pair cut by the end of the bytes, the
+// closing sequence, a fault, or a pair beyond what the header allows. Against an expectation the
+// pairs are taken as its words; from the first that differs on, as any data pairs.
 std::size_t SvfFileReader::consumeDataPairs(const char* bytes, std::size_t size)
 {
     if (stretch_ != dataStretch || line_ != 0) {
         return 0;
     }
-    // A pair beyond the header's allowance is left to readLine, which ends the parse there.
-    const auto pairCount = static_cast<std::size_t>(
-        std::min<std::uint64_t>(size / pairSize, mostDataWords() - report_.dataWords));
-    std::size_t pair = 0;
-    std::uint64_t uncounted = 0;
-    for (; pair < pairCount; ++pair) {
-        const char* text = bytes + pair * pairSize;
-        std::uint16_t word = 0;
-        if (!isPairText(text) || !parseHex4(text + digitsAt, word)) {
+    std::size_t used = 0;
+    while (true) {
+        const char* text = bytes + used;
+        std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>((size - used) / pairSize, mostDataWords() - report_.dataWords));
+        if (count == 0) {
             break;
         }
-        if (expectation_) {
-            if (expectedNext_ == expectedWords_.size() || expectedWords_[expectedNext_] != word) {
-                report_.lines += 2 * uncounted + 1;
-                report_.dataWords += uncounted;
-                uncounted = 0;
-                takeDataWord(word, std::string_view(text, dataPair[0].text.size()));
-                ++report_.lines;
-                continue;
-            }
-            ++expectedNext_;
+        std::size_t taken = 0;
+        if (!comparing()) {
+            taken = dataPairsAt(text, count);
+        } else if (expectedWordAvailable()) {
+            count = std::min(count, expectedWords_.size() - expectedNext_);
+            taken = pairsOfWordsAt(text, count, expectedWords_.data() + expectedNext_);
+            expectedNext_ += taken;
         }
-        ++uncounted;
+        report_.lines += 2 * taken;
+        report_.dataWords += taken;
+        used += taken * pairSize;
+        if (taken == count) {
+            continue;
+        }
+        // A data pair that is not the expected one is the first difference.
+        const std::optional<std::uint16_t> word = pairWord(bytes + used);
+        if (!word || !comparing()) {
+            break;
+        }
+        ++report_.lines;
+        takeDataWord(*word, std::string_view(bytes + used, pairScanSize));
+        ++report_.lines;
+        used += pairSize;
     }
-    report_.lines += 2 * uncounted;
-    report_.dataWords += uncounted;
-    return pair * pairSize;
+    return used;
 }
 
 void SvfFileReader::readLine(std::string_view text, bool lineFeed)
@@ -377,7 +329,7 @@ void SvfFileReader::takeHeaderWord(std::uint16_t word, std::string_view line, bo
 void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)
 {
     ++report_.dataWords;
-    if (!expectation_) {
+    if (!comparing()) {
         return;
     }
     if (!expectedWordAvailable()) {
@@ -401,7 +353,7 @@ void SvfFileReader::endDataPairs(std::string_view line)
         fault(dataCountProblem());
         return;
     }
-    if (expectation_ && expectedWordAvailable()) {
+    if (comparing() && expectedWordAvailable()) {
         differ(scanLineOf(expectedWords_[expectedNext_]), line);
     }
 }

@@ -77,6 +77,8 @@ private:
     void faultAt(std::uint64_t line, std::string text);
     void differ(std::string_view wanted, std::string_view found);
     bool expectedWordAvailable();
+    // Whether data words are still compared: there is an expectation, and no difference yet.
+    bool comparing() const { return expectation_ && !report_.difference; }
 
     std::optional<Expectation> expectation_;
     std::vector<std::uint16_t> expectedWords_; // the next words due, from expectation_

@@ -52,9 +52,10 @@ const char* whyNoFileCarries(const svfcheck::CheckedImage& image, std::optional<
 }
 
 // The kernel copies several times faster into a page-aligned buffer than into one just past a
-// cache line, where a heap allocation puts it; 1 MiB blocks keep the count of reads low.
+// cache line, where a heap allocation puts it. A 256 KiB block stays in the cache between the
+// copy and the parse, and keeps the count of reads low.
 struct alignas(4096) ReadBlock {
-    char bytes[std::size_t{1} << 20];
+    char bytes[std::size_t{256} << 10];
 };
 
 enum class SvfRead { Done, CannotOpen, CannotRead };

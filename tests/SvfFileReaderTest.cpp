@@ -1,5 +1,6 @@
 #include "SvfFileReader.h"
 
+#include "DataPairs.h"
 #include "ExpectedSvf.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,54 @@ TEST(SvfFileReader, NotesAHeaderThatDiffersBeforeTheCountThatFailsToFitIt)
             EXPECT_EQ(report.difference->line, c.differenceLine) << c.name;
             EXPECT_TRUE(report.headerDiffers) << c.name;
         }
+    }
+}
+
+// The pair scan takes many pairs at a time: a byte changed anywhere in a run of pairs stops it
+// at the pair holding that byte, wherever the pair stands in the run.
+TEST(SvfFileReaderDataPairs, StopAtThePairThatIsNotOne)
+{
+    const std::vector<std::uint16_t> words = {0x0000, 0xFFFF, 0x1234, 0xABCD, 0x0F0F, 0xF0E1, 0x9A5B,
+                                              0x8000, 0x0001, 0xC3D2, 0x7E6F, 0xBEEF, 0x4096, 0xDEAD,
+                                              0x0A0B, 0x5555, 0xE00E, 0x2468, 0x3579, 0xACE0};
+    std::string text;
+    for (const std::uint16_t word : words) {
+        text += expected::dataPair(word);
+    }
+    ASSERT_EQ(text.size(), words.size() * svfcheck::pairSize);
+    for (std::size_t count = 0; count <= words.size(); ++count) {
+        EXPECT_EQ(svfcheck::dataPairsAt(text.data(), count), count);
+        EXPECT_EQ(svfcheck::pairsOfWordsAt(text.data(), count, words.data()), count);
+    }
+    // None of these is an upper-case hexadecimal digit, nor any byte of the fixed text.
+    const char replacements[] = {'#', 'a', 'f', 'G', ':', '@', '/', '`', '\0', '\x80', '\xB0', '\xC1'};
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char replacement : replacements) {
+            std::string damaged = text;
+            damaged[at] = replacement;
+            const std::size_t pair = at / svfcheck::pairSize;
+            EXPECT_EQ(svfcheck::dataPairsAt(damaged.data(), words.size()), pair) << "byte " << at;
+            EXPECT_EQ(svfcheck::pairsOfWordsAt(damaged.data(), words.size(), words.data()), pair)
+                << "byte " << at;
+        }
+    }
+}
+
+TEST(SvfFileReaderDataPairs, StopAtTheFirstWordThatDiffers)
+{
+    std::vector<std::uint16_t> words(19);
+    std::string text;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        words[at] = static_cast<std::uint16_t>(0x1357 * at + 0x0A0B);
+        text += expected::dataPair(words[at]);
+    }
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        for (const unsigned flip : {0x0001u, 0x0010u, 0x0100u, 0x1000u, 0x8000u, 0x0008u, 0xFFFFu}) {
+            std::vector<std::uint16_t> other = words;
+            other[at] = static_cast<std::uint16_t>(other[at] ^ flip);
+            EXPECT_EQ(svfcheck::pairsOfWordsAt(text.data(), words.size(), other.data()), at) << "word " << at;
+        }
+        EXPECT_EQ(svfcheck::dataPairsAt(text.data(), words.size()), words.size());
     }
 }
 

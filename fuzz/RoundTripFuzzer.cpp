@@ -6,10 +6,9 @@
 // Input: byte 0 picks the run (whole image, "/" and a digit 1-9, "/" and any byte, or two raw
 // bytes as the option), bytes 1 and 2 feed the option, the rest is the image.
 
-#include "ImageFile.h"
-#include "SplitRun.h"
 #include "SvfFileReader.h"
-#include "WholeImageRun.h"
+
+#include "convert/ConverterRun.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -130,13 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         static_cast<std::uint8_t>(bytes[at + 1]) << 8));
     }
 
-    img2svf::ImageFile image;
-    if (!image.open(imagePath)) {
-        finding("image can't be opened");
-    }
     const fs::path pattern = workDirectory / "out.svf";
     if (!option) {
-        if (img2svf::runWholeImage(image, pattern) != img2svf::RunOutcome::Converted) {
+        if (convert::runConverter({imagePath, pattern}) != convert::RunOutcome::Converted) {
             finding("whole-image run failed");
         }
         std::vector<std::uint16_t> words = imageWords;
@@ -148,15 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const img2svf::RunOutcome outcome = img2svf::runSplit(image, pattern, *option);
+    const convert::RunOutcome outcome = convert::runConverter({imagePath, pattern, *option});
     if (option->empty() || (*option)[0] != '/') {
-        if (outcome != img2svf::RunOutcome::NotAPartOption || filesPresent().size() != 1) {
+        if (outcome != convert::RunOutcome::NotAPartOption || filesPresent().size() != 1) {
             finding("option without a slash was not refused cleanly");
         }
         return 0;
     }
     if (option->size() < 2 || (*option)[1] < '1' || (*option)[1] > '9') {
-        if (outcome != img2svf::RunOutcome::InvalidPartCount || filesPresent().size() != 1) {
+        if (outcome != convert::RunOutcome::InvalidPartCount || filesPresent().size() != 1) {
             finding("unusable part count was not refused cleanly");
         }
         return 0;
@@ -165,12 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t partSize = bytes.size() / partCount;
     const std::size_t wordsPerPart = (partSize + 1) / 2;
     if (partCount * wordsPerPart < imageWords.size()) {
-        if (outcome != img2svf::RunOutcome::PartsLeaveBytesOut || filesPresent().size() != 1) {
+        if (outcome != convert::RunOutcome::PartsLeaveBytesOut || filesPresent().size() != 1) {
             finding("split that leaves image words out was not refused cleanly");
         }
         return 0;
     }
-    if (outcome != img2svf::RunOutcome::Converted) {
+    if (outcome != convert::RunOutcome::Converted) {
         finding("split run failed");
     }
     std::set<std::string> expectedFiles{"image.bin"};

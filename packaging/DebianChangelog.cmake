@@ -1,7 +1,7 @@
 # Writes the Debian changelog of a native package from CHANGELOG.md (Keep a Changelog form).
 # Run as: cmake -DCHANGELOG_MD=... -DOUTPUT=... -DPACKAGE=... -DVERSION=... -DMAINTAINER=... -P
 #
-# "## [1.0.0] - 2026-12-18" starts a release, "### Added" a group, "- text" an item and a line
+# "## [VERSION] - YYYY-MM-DD" starts a release, "### Added" a group, "- text" an item and a line
 # indented by two spaces continues it. An "Unreleased" section is left out: the package is
 # always a release. Any other line is refused, so that nothing is dropped from the record.
 

@@ -1,4 +1,4 @@
-#include "ImageFile.h"
+#include "platform/ImageFile.h"
 
 #include "TempDirectory.h"
 
@@ -20,12 +20,12 @@ TEST(ImageFile, OpensOnlyRegularFiles)
     const std::filesystem::path fifo = directory.path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    img2svf::ImageFile linked;
+    platform::ImageFile linked;
     ASSERT_TRUE(linked.open(directory.path() / "link"));
     EXPECT_EQ(linked.measureLength(), 3u);
     for (const std::filesystem::path& refused :
          {directory.path() / "missing", directory.path(), fifo, std::filesystem::path("/dev/zero")}) {
-        img2svf::ImageFile file;
+        platform::ImageFile file;
         EXPECT_FALSE(file.open(refused)) << refused;
     }
 }
@@ -35,7 +35,7 @@ TEST(ImageFile, MeasuresTheOpenFileAndNoticesChanges)
 {
     TempDirectory directory;
     const std::filesystem::path image = directory.write("image.bin", "\x01\x02\x03\x04");
-    img2svf::ImageFile file;
+    platform::ImageFile file;
     ASSERT_TRUE(file.open(image));
     std::filesystem::rename(image, directory.path() / "moved.bin");
     directory.write("image.bin", "other, longer bytes");

@@ -1,4 +1,4 @@
-#include "PartFileName.h"
+#include "convert/PartFileName.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(PartFileName, NumberGoesBeforeTheFirstDotOrInFront)
         {"", 2, "2"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(img2svf::partFileName(c.pattern, c.part), c.name)
+        EXPECT_EQ(convert::partFileName(c.pattern, c.part), c.name)
             << '"' << c.pattern << "\" part " << c.part;
     }
 }

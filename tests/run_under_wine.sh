@@ -25,7 +25,7 @@ trap stop EXIT
 # Names reach Wine as UTF-8 and the program as UTF-16.
 export LC_ALL=C.UTF-8
 export IMG2SVF_RUNNER=$wine
-export IMG2SVF_BINARY=$windows/app/img2svf.exe
+export IMG2SVF_BINARY=$windows/convert/img2svf.exe
 export SVFCHECK_BINARY=$windows/check/svfcheck.exe
 status=0
 "$tests/tests/cli_tests" "$@" || status=1

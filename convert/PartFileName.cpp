@@ -1,8 +1,8 @@
-#include "PartFileName.h"
+#include "convert/PartFileName.h"
 
 #include <string>
 
-namespace img2svf {
+namespace convert {
 
 std::filesystem::path partFileName(const std::filesystem::path& pattern, int partNumber)
 {
@@ -18,4 +18,4 @@ std::filesystem::path partFileName(const std::filesystem::path& pattern, int par
     return text.substr(0, split) + number + text.substr(split);
 }
 
-} // namespace img2svf
+} // namespace convert

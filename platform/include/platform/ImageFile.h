@@ -1,6 +1,8 @@
 // The image file of a run, opened once; its type, size and identity come from the open file.
 #pragma once
 
+#include "platform/FileIdentity.h"
+
 #include "image/ImageByteSource.h"
 
 #include <cstddef>
@@ -8,19 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace img2svf {
-
-// Which file an open file or a name is, as the file system tells it apart: device and inode
-// on POSIX, volume serial number and file index on Windows.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-
-    bool operator==(const FileIdentity& other) const
-    {
-        return volume == other.volume && index == other.index;
-    }
-};
+namespace platform {
 
 class ImageFile final : public image::ImageByteSource {
 public:
@@ -56,4 +46,4 @@ private:
     State opened_;
 };
 
-} // namespace img2svf
+} // namespace platform

@@ -1,11 +1,13 @@
 // How a run ended, and what the process tells the user about it.
 #pragma once
 
-namespace img2svf {
+namespace convert {
 
 enum class RunOutcome {
     Converted,
     NothingToDo,
+    HelpRequested,
+    VersionRequested,
     NotAPartOption,
     InputOpenFailed,
     OutputOpenFailed,
@@ -16,10 +18,13 @@ enum class RunOutcome {
     PartsLeaveBytesOut,
     WriteFailed,
     ReadFailed,
+    PartsCollide,
+    OutOfMemory,
 };
 
-// Prints the outcome's message, if it has one, as one line on standard error and returns the
-// process exit status for it.
+// Prints what the outcome has to say, if anything: the help or version on standard output,
+// a failure's message as one line on standard error. Returns the process exit status for it;
+// 1 when the help or version can't be written.
 int reportOutcome(RunOutcome outcome);
 
-} // namespace img2svf
+} // namespace convert

@@ -1,0 +1,117 @@
+#include "convert/Conversion.h"
+
+#include "platform/OutputFiles.h"
+
+#include "image/ImageWordSource.h"
+#include "svf/SvfSequenceWriter.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace convert {
+
+namespace {
+
+static_assert(maxPartCount <= static_cast<int>(platform::OutputFiles::maxOutputs),
+              "a split run keeps every part open until it publishes the set");
+
+// The writer's text, handed to one output of the run.
+class OutputSink final : public svf::SvfByteSink {
+public:
+    OutputSink(platform::OutputFiles& outputs, std::size_t index) : outputs_(outputs), index_(index) {}
+
+    bool write(const char* bytes, std::size_t size) override { return outputs_.write(index_, bytes, size); }
+
+private:
+    platform::OutputFiles& outputs_;
+    std::size_t index_;
+};
+
+RunOutcome outcomeOf(platform::OutputResult result)
+{
+    switch (result) {
+    case platform::OutputResult::Done:
+        return RunOutcome::Converted;
+    case platform::OutputResult::OpenFailed:
+        return RunOutcome::OutputOpenFailed;
+    case platform::OutputResult::IsImage:
+        return RunOutcome::OutputIsInput;
+    case platform::OutputResult::Collide:
+        return RunOutcome::PartsCollide;
+    case platform::OutputResult::WriteFailed:
+        break;
+    }
+    return RunOutcome::WriteFailed;
+}
+
+// Writes output `index`: one SVF sequence with the planned header and exactly its count of
+// data words taken from `words`, the end marker once the image is exhausted.
+RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
+                     image::ImageWordSource& words)
+{
+    const platform::OutputResult started =
+        outputs.start(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
+    if (started != platform::OutputResult::Done) {
+        return outcomeOf(started);
+    }
+    OutputSink sink(outputs, index);
+    svf::SvfSequenceWriter writer(sink);
+    writer.writePreamble();
+    writer.writeLengthHeader(static_cast<std::int32_t>(file.lengthValue));
+    writer.writeFiller();
+    constexpr std::size_t chunkWords = 8 * 1024;
+    std::uint16_t chunk[chunkWords];
+    for (std::uint64_t remaining = file.dataWordCount; remaining > 0 && !writer.failed();) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkWords));
+        const std::size_t count = words.readWords(chunk, wanted);
+        std::fill(chunk + count, chunk + wanted, image::ImageWordSource::endMarker);
+        writer.writeDataWords(chunk, wanted);
+        remaining -= wanted;
+    }
+    writer.writeTrailer();
+    const platform::OutputResult finished = outputs.finish(index);
+    if (finished != platform::OutputResult::Done) {
+        return outcomeOf(finished);
+    }
+    return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
+}
+
+// Whether the image turned out as measured: it holds exactly the bytes it had when opened and
+// its size and modification time did not change while it was read.
+RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform::ImageFile& image)
+{
+    const bool endsAsMeasured = words.endsAt(image.measureLength());
+    if (words.readFailed()) {
+        return RunOutcome::ReadFailed;
+    }
+    return endsAsMeasured && image.unchangedSinceOpened() ? RunOutcome::Converted : RunOutcome::InputChanged;
+}
+
+} // namespace
+
+RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
+{
+    platform::OutputFiles outputs;
+    for (const PlannedFile& file : plan.files) {
+        const platform::OutputResult added = outputs.add(file.name, image);
+        if (added != platform::OutputResult::Done) {
+            return outcomeOf(added);
+        }
+    }
+    image::ImageWordSource words(image);
+    // Every output is opened and checked before any existing one is emptied.
+    const platform::OutputResult opened = outputs.open(image);
+    if (opened != platform::OutputResult::Done) {
+        return outcomeOf(opened);
+    }
+    for (std::size_t index = 0; index < plan.files.size(); ++index) {
+        const RunOutcome written = writeFile(outputs, index, plan.files[index], words);
+        if (written != RunOutcome::Converted) {
+            return written;
+        }
+    }
+    const RunOutcome confirmed = confirmImageAsMeasured(words, image);
+    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish()) : confirmed;
+}
+
+} // namespace convert

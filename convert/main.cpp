@@ -1,0 +1,28 @@
+// img2svf IMAGE OUTPUT [/N]: converts a binary image into SVF files for a JTAG player.
+
+#include "convert/ConverterRun.h"
+#include "convert/RunOutcome.h"
+
+#include "platform/CommandLineArguments.h"
+#include "platform/OutputFiles.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Any allocation that fails ends the run here, with its message, and no output changed.
+void endOutOfMemory()
+{
+    platform::discardOnTheSpot();
+    std::_Exit(convert::reportOutcome(convert::RunOutcome::OutOfMemory));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    platform::installInterruptCleanUp();
+    std::set_new_handler(endOutOfMemory);
+    return convert::reportOutcome(convert::runConverter(platform::commandLineArguments(argc, argv)));
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package and the Windows ZIP again from a copy of this checkout in another
+# directory, later, under another umask and time zone, and requires the very bytes of the
+# packages already made in build/release and build/windows. When they differ it shows how,
+# from the listings of both (names, modes, owners, sizes, times, checksums).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+first_deb=$(echo build/release/img2svf_*.deb)
+first_zip=$(echo build/windows/img2svf-*-win64.zip)
+for package in "$first_deb" "$first_zip"; do
+  [ -f "$package" ] || { echo "Make $package first." >&2; exit 1; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+copy=$scratch/img2svf
+log=$scratch/build.log
+mkdir "$copy"
+# Every file but the builds, each with the time it is copied at, as a fresh checkout has.
+tar --exclude=./build -cf - . | tar -C "$copy" -xmf -
+
+start=$SECONDS
+(
+  cd "$copy"
+  umask 0002
+  export TZ=KIR-14
+  cmake --workflow --preset release >"$log" 2>&1 &&
+    (cd build/release && cpack -G DEB) >>"$log" 2>&1 &&
+    cmake --workflow --preset windows >>"$log" 2>&1 &&
+    (cd build/windows && cpack -G ZIP) >>"$log" 2>&1
+) || { cat "$log" >&2; exit 1; }
+echo "Built both packages again in $copy in $((SECONDS - start)) s."
+
+same=true
+compare() {
+  local first=$1 second=$2 list=$3
+  if cmp "$first" "$second"; then
+    echo "$first: the same bytes."
+  else
+    same=false
+    diff <($list "$first") <($list "$second") || true
+  fi
+}
+deb_listing() { ar tv "$1"; dpkg-deb --info "$1"; dpkg-deb --contents "$1"; dpkg-deb --info "$1" md5sums; }
+zip_listing() { { unzip -lv "$1"; zipinfo -v "$1"; } | grep -v '^Archive:'; }
+compare "$first_deb" "$copy/$first_deb" deb_listing
+compare "$first_zip" "$copy/$first_zip" zip_listing
+if [ "$same" != true ]; then
+  echo "A second build of the same source made different packages." >&2
+  exit 1
+fi

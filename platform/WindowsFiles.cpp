@@ -1,0 +1,412 @@
+// The file calls on Windows: the Win32 file API, names as UTF-16, the console control handler.
+
+#include "SystemFiles.h"
+
+#include "platform/CommandLineArguments.h"
+#include "platform/InputStreams.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+
+std::vector<std::filesystem::path> commandLineArguments(int, char**)
+{
+    // The arguments as UTF-16, so a name outside the ANSI code page reaches the file system whole.
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::filesystem::path> arguments;
+    if (words == nullptr) {
+        return arguments;
+    }
+    for (int at = 1; at < count; ++at) {
+        arguments.emplace_back(words[at]);
+    }
+    LocalFree(words);
+    return arguments;
+}
+
+std::FILE* openStream(const std::filesystem::path& name)
+{
+    return _wfopen(name.c_str(), L"rb");
+}
+
+std::FILE* binaryStandardInput()
+{
+    return _setmode(_fileno(stdin), _O_BINARY) == -1 ? nullptr : stdin;
+}
+
+namespace system {
+
+namespace {
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD keptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE handleOf(Handle file)
+{
+    // A HANDLE is kept as the integer the platform-neutral code passes around.
+    return reinterpret_cast<HANDLE>(file); // NOLINT(performance-no-int-to-ptr)
+}
+
+Handle handleFrom(HANDLE file)
+{
+    return file == INVALID_HANDLE_VALUE ? noHandle : reinterpret_cast<Handle>(file);
+}
+
+std::uint64_t ticksOf(const FILETIME& time)
+{
+    return std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+}
+
+std::optional<NodeStatus> statusFrom(HANDLE file)
+{
+    NodeStatus node;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        // NUL, a console or a pipe: no file on a disk, so no identity.
+        node.type = NodeType::Other;
+        return node;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return std::nullopt;
+    }
+    node.type = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NodeType::Directory
+                                                                               : NodeType::Regular;
+    node.identity = {information.dwVolumeSerialNumber,
+                     std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+    node.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    const std::uint64_t ticks = ticksOf(information.ftLastWriteTime);
+    node.modifiedSeconds = static_cast<std::int64_t>(ticks / 10000000);
+    node.modifiedNanoseconds = static_cast<std::int64_t>(ticks % 10000000 * 100);
+    node.permissions = information.dwFileAttributes;
+    // A read-only file can't be replaced by a rename on Windows.
+    node.replaceable = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    return node;
+}
+
+// The console handler runs on a thread of its own, so it takes `guard`, which every hold of
+// the interrupts and every write of an output also take: once it has run, nothing is written,
+// created or renamed any more before the process ends.
+CRITICAL_SECTION guard;
+void (*interruptCleanUp)() = nullptr;
+
+// Every console event that ends the process comes here: Ctrl-C, Ctrl-Break, closing the
+// console window, logging off and shutting down.
+BOOL WINAPI cleanUpAndEnd(DWORD)
+{
+    // Never left: the process ends while this thread holds the guard.
+    EnterCriticalSection(&guard);
+    interruptCleanUp();
+    // The default handler ends the process as interrupted, so the caller sees the interruption.
+    return FALSE;
+}
+
+class Guarded {
+public:
+    Guarded() { EnterCriticalSection(&guard); }
+    ~Guarded() { LeaveCriticalSection(&guard); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+};
+
+} // namespace
+
+Handle openForReading(const Name& name)
+{
+    return handleFrom(CreateFileW(name.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// Windows can't open a directory for locking it or flushing its entries.
+Handle openDirectory(const Name&)
+{
+    return noHandle;
+}
+
+Handle openForWriting(const Name& name)
+{
+    return handleFrom(CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::optional<NodeStatus> statusOf(Handle file)
+{
+    return statusFrom(handleOf(file));
+}
+
+std::optional<NodeStatus> statusOfName(const Name& name)
+{
+    // Opened without access, following links: what the name leads to now.
+    const HANDLE existing =
+        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return NodeStatus{};
+        }
+        return std::nullopt;
+    }
+    std::optional<NodeStatus> status = statusFrom(existing);
+    CloseHandle(existing);
+    return status;
+}
+
+std::optional<Link> readLink(const Name& name, bool& failed)
+{
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return std::nullopt;
+    }
+    // The system resolves the whole chain: the name it gives is no link.
+    const HANDLE existing =
+        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        failed = true;
+        return std::nullopt;
+    }
+    std::wstring resolved(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetFinalPathNameByHandleW(existing, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) >= resolved.size()) {
+        resolved.resize(length + 1);
+    }
+    CloseHandle(existing);
+    if (length == 0) {
+        failed = true;
+        return std::nullopt;
+    }
+    resolved.resize(length);
+    // Windows has no sticky directories, so the owner of a link plays no part.
+    return Link{Name(resolved), 0};
+}
+
+std::uint32_t processOwner()
+{
+    return 0;
+}
+
+// Windows names its standard handles CONIN$ and CONOUT$, devices written directly anyway.
+std::optional<Handle> ownDescriptor(const Name&)
+{
+    return std::nullopt;
+}
+
+bool close(Handle file)
+{
+    return CloseHandle(handleOf(file)) != 0;
+}
+
+std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t capacity)
+{
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
+    DWORD count = 0;
+    if (ReadFile(handleOf(file), bytes, wanted, &count, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+bool writeAll(Handle file, const char* bytes, std::size_t size)
+{
+    Guarded held;
+    while (size > 0) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+        DWORD written = 0;
+        if (WriteFile(handleOf(file), bytes, wanted, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+Handle createNew(const Name& name, CreateResult& result)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        result = CreateResult::Created;
+        return handleFrom(file);
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+        result = CreateResult::NameTaken;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        result = CreateResult::DirectoryRefuses;
+        break;
+    default:
+        result = CreateResult::Failed;
+        break;
+    }
+    return noHandle;
+}
+
+// Windows has no file without a name.
+Handle createUnnamed(const Name&, CreateResult& result)
+{
+    result = CreateResult::Failed;
+    return noHandle;
+}
+
+bool giveName(Handle, const Name&)
+{
+    return false;
+}
+
+bool namesArePermanent(const Name&)
+{
+    return false;
+}
+
+// The allocation size never changes the end of a file on Windows, so the size stays anyway.
+ReserveResult reserve(Handle file, std::uint64_t size, bool)
+{
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+        return ReserveResult::Reserved;
+    }
+    switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+        return ReserveResult::NoSpace;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED: // Wine
+        return ReserveResult::NotNeeded;
+    default:
+        return ReserveResult::Failed;
+    }
+}
+
+bool truncateToEmpty(Handle file)
+{
+    FILE_END_OF_FILE_INFO end{};
+    return SetFileInformationByHandle(handleOf(file), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced)
+{
+    // The output shows the attributes of the file it replaces, not the hidden ones of a
+    // temporary file; its ACL is the one a new file in its directory gets.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = replaced ? replaced->permissions & keptAttributes : FILE_ATTRIBUTE_ARCHIVE;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Alternate data streams, Windows' counterpart, go with the file they belong to.
+void copyExtendedAttributes(const Name&, Handle)
+{
+}
+
+// Windows can't lock a directory; a file written in place is opened for sharing already.
+bool lockExclusive(Handle)
+{
+    return true;
+}
+
+bool flushData(Handle file)
+{
+    return FlushFileBuffers(handleOf(file)) != 0;
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+bool flushDirectory(Handle)
+{
+    return true;
+}
+
+bool replace(const Name& from, const Name& to)
+{
+    // While another process replaces or opens the same target, Windows refuses for a moment
+    // what it allows a moment later: the rename is tried again for up to a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) {
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
+// Windows can swap no names, nor refuse a rename onto a name that appeared meanwhile.
+RenameResult exchange(const Name&, const Name&)
+{
+    return RenameResult::Unsupported;
+}
+
+RenameResult renameToNew(const Name&, const Name&)
+{
+    return RenameResult::Unsupported;
+}
+
+bool remove(const Name& name)
+{
+    return DeleteFileW(name.c_str()) != 0;
+}
+
+std::uint64_t uniqueSeed()
+{
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^ std::uint64_t{GetCurrentProcessId()} << 32;
+}
+
+void installInterruptCleanUp(void (*cleanUp)())
+{
+    if (interruptCleanUp != nullptr) {
+        return;
+    }
+    interruptCleanUp = cleanUp;
+    InitializeCriticalSection(&guard);
+    SetConsoleCtrlHandler(cleanUpAndEnd, TRUE);
+}
+
+void removeNow(const NameCharacter* name)
+{
+    // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
+    DeleteFileW(name);
+}
+
+void truncateNow(Handle file)
+{
+    truncateToEmpty(file);
+}
+
+void holdInterrupts()
+{
+    // A critical section may be entered again by the thread that holds it.
+    EnterCriticalSection(&guard);
+}
+
+void releaseInterrupts()
+{
+    LeaveCriticalSection(&guard);
+}
+
+} // namespace system
+
+} // namespace platform

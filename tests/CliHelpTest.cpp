@@ -1,0 +1,62 @@
+// img2svf --help, -h and --version: only as the one argument, printed on standard output.
+
+#include "RunProgram.h"
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::TempDirectory;
+
+struct HelpCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string standardOutputStart; // what standard output begins with
+    std::string standardError;
+};
+
+TEST(CliHelp, OnlyAsTheOneArgument)
+{
+    const std::string usage = "Usage: img2svf IMAGE OUTPUT\n       img2svf IMAGE OUTPUT /N\n";
+    const HelpCase cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--version"}, 0, "img2svf " IMG2SVF_VERSION "\n", ""},
+        // Two arguments are a conversion of an image named "--help"; four do nothing at all.
+        {{"--help", "out.svf"}, 1, "", "Cannot open input file.\n"},
+        {{"--version", "a", "b", "c"}, 0, "", ""},
+        {{"--Help"}, 0, "", ""},
+    };
+    for (const HelpCase& c : cases) {
+        TempDirectory directory;
+        const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), c.arguments);
+        const std::string shown =
+            c.arguments.front() + " with " + std::to_string(c.arguments.size()) + " arguments";
+        EXPECT_EQ(result.status, c.status) << shown;
+        EXPECT_EQ(result.standardOutput.substr(0, c.standardOutputStart.size()), c.standardOutputStart)
+            << shown;
+        EXPECT_EQ(result.standardOutput.empty(), c.standardOutputStart.empty()) << shown;
+        EXPECT_EQ(result.standardError, c.standardError) << shown;
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path())) << shown;
+    }
+}
+
+// The whole help: the two forms, what each writes, where to read on.
+TEST(CliHelp, SaysWhatEachFormWrites)
+{
+    TempDirectory directory;
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"--help"});
+    for (const char* part :
+         {"img2svf IMAGE OUTPUT     writes the whole image into the one SVF file OUTPUT", "fw.svf /3\n",
+          "writes fw1.svf, fw2.svf and fw3.svf", "svfcheck", "man img2svf"}) {
+        EXPECT_NE(result.standardOutput.find(part), std::string::npos) << part;
+    }
+}
+
+} // namespace

@@ -2,40 +2,37 @@
 #pragma once
 
 #include "ImageExpectation.h"
-#include "ImageFileBytes.h"
 
 #include "image/ImageWordSource.h"
+#include "platform/ImageFile.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <filesystem>
 #include <memory>
-#include <string>
 
 namespace svfcheck {
 
 class CheckedImage {
 public:
-    // Takes `file`, of `length` bytes, to close.
-    CheckedImage(std::FILE* file, std::uintmax_t length);
+    // Takes the open `file`.
+    explicit CheckedImage(std::unique_ptr<platform::ImageFile> file);
     CheckedImage(const CheckedImage&) = delete;
     CheckedImage& operator=(const CheckedImage&) = delete;
-    ~CheckedImage();
 
-    std::uintmax_t length() const { return length_; }
+    std::uint64_t length() const { return file_->measureLength(); }
     // What the converter writes for the image, read from it as the checks go.
     ImageConversion& conversion() { return conversion_; }
     bool readFailed() const { return words_.readFailed(); }
 
 private:
-    std::FILE* file_;
-    ImageFileBytes bytes_;
+    std::unique_ptr<platform::ImageFile> file_;
     image::ImageWordSource words_;
     ImageConversion conversion_;
-    std::uintmax_t length_;
 };
 
-// Opens the image file `name`, a regular file: the checker's one way in to an image. Null when
-// it can't be opened.
-std::unique_ptr<CheckedImage> openImage(const std::string& name);
+// Opens the image file `name`, once: its type and size come from the open file, so that a FIFO
+// can't make the check wait and a name swapped meanwhile changes nothing. Null when it can't be
+// opened or is not a regular file.
+std::unique_ptr<CheckedImage> openImage(const std::filesystem::path& name);
 
 } // namespace svfcheck

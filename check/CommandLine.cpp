@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include <vector>
+#include "FileNames.h"
 
 namespace svfcheck {
 
@@ -17,34 +17,46 @@ const char help[] = "Tells whether FILE.svf, an SVF file written by img2svf, is 
 
 namespace {
 
-// "K/N" with 1 <= K <= N <= 9, as a split run names its parts.
-std::optional<PartSelection> parsePart(const std::string& text)
+// A digit 1 to 9 in the platform's characters, or 0.
+int partDigit(std::filesystem::path::value_type character)
 {
-    if (text.size() != 3 || text[1] != '/' || text[0] < '1' || text[0] > '9' || text[2] < '1' ||
-        text[2] > '9' || text[0] > text[2]) {
-        return std::nullopt;
+    return character >= '1' && character <= '9' ? static_cast<int>(character - '0') : 0;
+}
+
+// "K/N" with 1 <= K <= N <= 9, as a split run names its parts.
+bool parsePart(const std::filesystem::path& operand, Request& request)
+{
+    const std::filesystem::path::string_type& text = operand.native();
+    if (text.size() != 3 || text[1] != '/') {
+        return false;
     }
-    return PartSelection{text[0] - '0', text[2] - '0'};
+    const int part = partDigit(text[0]);
+    const int partCount = partDigit(text[2]);
+    if (part == 0 || partCount == 0 || part > partCount) {
+        return false;
+    }
+    request.part = PartSelection{part, partCount};
+    return true;
 }
 
 } // namespace
 
-Request parseCommandLine(int argc, char** argv)
+Request parseCommandLine(const std::vector<std::filesystem::path>& arguments)
 {
     Request request;
-    std::vector<std::string> operands;
+    std::vector<std::filesystem::path> operands;
     bool optionsEnded = false;
     bool helpWanted = false;
     bool versionWanted = false;
-    for (int at = 1; at < argc; ++at) {
-        const std::string argument = argv[at];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+    for (const std::filesystem::path& argument : arguments) {
+        const bool option = argument.native().size() >= 2 && argument.native()[0] == '-';
+        if (optionsEnded || !option) {
             operands.push_back(argument);
-        } else if (argument == "--") {
+        } else if (spells(argument, "--")) {
             optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
+        } else if (spells(argument, "--help") || spells(argument, "-h")) {
             helpWanted = true;
-        } else if (argument == "--version") {
+        } else if (spells(argument, "--version")) {
             versionWanted = true;
         } else {
             request.problem = usage;
@@ -63,11 +75,8 @@ Request parseCommandLine(int argc, char** argv)
     if (operands.size() >= 2) {
         request.imageName = operands[1];
     }
-    if (operands.size() == 3) {
-        request.part = parsePart(operands[2]);
-        if (!request.part) {
-            request.problem = "The part must be K/N with 1 <= K <= N <= 9.\n";
-        }
+    if (operands.size() == 3 && !parsePart(operands[2], request)) {
+        request.problem = "The part must be K/N with 1 <= K <= N <= 9.\n";
     }
     return request;
 }

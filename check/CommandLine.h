@@ -3,8 +3,9 @@
 
 #include "ImageExpectation.h"
 
+#include <filesystem>
 #include <optional>
-#include <string>
+#include <vector>
 
 namespace svfcheck {
 
@@ -16,13 +17,14 @@ extern const char help[];
 struct Request {
     enum class Action { Check, Help, Version };
     Action action = Action::Check;
-    std::string svfName;
-    std::optional<std::string> imageName;
-    std::optional<PartSelection> part;
-    const char* problem = nullptr; // the message, when the command line asks for nothing sensible
+    std::filesystem::path svfName; // FILE.svf, "-" for standard input
+    std::optional<std::filesystem::path> imageName;
+    std::optional<PartSelection> part; // K/N: one part of a split run
+    const char* problem = nullptr;     // the message, when the command line asks for nothing sensible
 };
 
-// Reads the options and operands; "--" ends the options, help wins over the version.
-Request parseCommandLine(int argc, char** argv);
+// Reads the options and operands that follow the program name; "--" ends the options, help
+// wins over the version.
+Request parseCommandLine(const std::vector<std::filesystem::path>& arguments);
 
 } // namespace svfcheck

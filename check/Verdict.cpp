@@ -1,10 +1,12 @@
 #include "Verdict.h"
 
 #include "EscapedText.h"
+#include "FileNames.h"
 
 namespace svfcheck {
 
-std::string verdict(const std::string& svfName, const Report& report, const std::string& comparedWith)
+std::string verdict(const std::filesystem::path& svfName, const Report& report,
+                    const std::string& comparedWith)
 {
     const bool withImage = !comparedWith.empty();
     // Against an image, a header that differs is what went wrong, whatever the count did next.
@@ -12,7 +14,7 @@ std::string verdict(const std::string& svfName, const Report& report, const std:
     const std::optional<Finding>& named = headerFirst || (report.complete() && withImage) ? report.difference
                                           : report.complete()                             ? std::nullopt
                                                                                           : report.fault;
-    std::string text = escaped(svfName);
+    std::string text = escaped(printedName(svfName));
     if (named && named->line > 0) {
         text += ":" + std::to_string(named->line);
     }

@@ -3,12 +3,14 @@
 
 #include "SvfFileReader.h"
 
+#include <filesystem>
 #include <string>
 
 namespace svfcheck {
 
 // The verdict on the file `svfName`, ending in a line feed. `comparedWith` names what the
 // file was compared with ("the image", "part 2 of 3 of the image"), empty when nothing was.
-std::string verdict(const std::string& svfName, const Report& report, const std::string& comparedWith);
+std::string verdict(const std::filesystem::path& svfName, const Report& report,
+                    const std::string& comparedWith);
 
 } // namespace svfcheck

@@ -6,13 +6,17 @@
 
 #include "CheckedImage.h"
 #include "CommandLine.h"
+#include "FileNames.h"
 #include "ImageExpectation.h"
-#include "StandardInput.h"
 #include "SvfFileReader.h"
 #include "Verdict.h"
 
+#include "platform/CommandLineArguments.h"
+#include "platform/InputStreams.h"
+
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +67,10 @@ enum class SvfRead { Done, CannotOpen, CannotRead };
 // Hands the bytes of the SVF file `name` ("-": standard input) to `reader`, until their end or
 // the reader's first fault. A read of a whole block goes from stdio straight to the system,
 // into the block.
-SvfRead readSvfFile(const std::string& name, svfcheck::SvfFileReader& reader)
+SvfRead readSvfFile(const std::filesystem::path& name, svfcheck::SvfFileReader& reader)
 {
-    const bool fromStandardInput = name == "-";
-    std::FILE* file = fromStandardInput ? svfcheck::binaryStandardInput() : std::fopen(name.c_str(), "rb");
+    const bool fromStandardInput = svfcheck::spells(name, "-");
+    std::FILE* file = fromStandardInput ? platform::binaryStandardInput() : platform::openStream(name);
     if (file == nullptr) {
         return SvfRead::CannotOpen;
     }
@@ -96,7 +100,7 @@ std::string imageWordsOf(std::optional<svfcheck::PartSelection> part)
 
 // Checks the SVF file `svfName`, against `image` (or its `part`) when there is one, and prints
 // the verdict; returns the exit status.
-int checkFile(const std::string& svfName, svfcheck::CheckedImage* image,
+int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* image,
               std::optional<svfcheck::PartSelection> part)
 {
     std::optional<svfcheck::Expectation> expectation;
@@ -128,7 +132,7 @@ int main(int argc, char** argv)
     // A closed pipe on standard output then fails the write, and the check ends with status 2.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    const svfcheck::Request request = svfcheck::parseCommandLine(argc, argv);
+    const svfcheck::Request request = svfcheck::parseCommandLine(platform::commandLineArguments(argc, argv));
     if (request.problem != nullptr) {
         return trouble(request.problem);
     }

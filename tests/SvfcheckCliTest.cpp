@@ -317,6 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      std::string(196, 'n') + ".svf: whole-image file, length 10, 6 data words, complete\n",
                      ""},
+        SvfcheckCase{"NameOutsideAscii",
+                     {"\xC3\xA9t\xC3\xA9.svf"},
+                     {{"\xC3\xA9t\xC3\xA9.svf", whole}},
+                     0,
+                     "\\xC3\\xA9t\\xC3\\xA9.svf: whole-image file, length 10, 6 data words, complete\n",
+                     ""},
         SvfcheckCase{"StandardInput",
                      {"-", "image.bin"},
                      {{"a.svf", whole}, {"image.bin", ten}},
@@ -364,7 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
         SvfcheckCase{"MissingFile", {"a.svf"}, {}, 2, "", "Cannot open SVF file.\n"},
         SvfcheckCase{
             "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"},
-        SvfcheckCase{"DirectoryAsFile", {"."}, {}, 2, "", "Cannot read SVF file.\n"}),
+        SvfcheckCase{"DirectoryAsFile", {"."}, {}, 2, "", "Cannot read SVF file.\n"},
+        SvfcheckCase{"FifoAsImageDoesNotWait",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", whole}},
+                     2,
+                     "",
+                     "Cannot open image file.\n",
+                     "mkfifo image.bin && \"$0\" \"$@\"; status=$?; rm image.bin; exit $status"}),
     caseName);
 
 // Each line of a small converted file changed, deleted or duplicated in turn: svfcheck names

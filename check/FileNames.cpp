@@ -1,0 +1,74 @@
+#include "FileNames.h"
+
+#include <cstdint>
+
+namespace svfcheck {
+
+namespace {
+
+using NativeString = std::filesystem::path::string_type;
+
+void appendUtf8(std::string& bytes, std::uint32_t code)
+{
+    const auto byte = [&bytes](std::uint32_t value) { bytes.push_back(static_cast<char>(value)); };
+    if (code < 0x80) {
+        byte(code);
+    } else if (code < 0x800) {
+        byte(0xC0 | code >> 6);
+        byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        byte(0xE0 | code >> 12);
+        byte(0x80 | (code >> 6 & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    } else {
+        byte(0xF0 | code >> 18);
+        byte(0x80 | (code >> 12 & 0x3F));
+        byte(0x80 | (code >> 6 & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    }
+}
+
+template <typename String> std::string bytesOf(const String& text)
+{
+    if constexpr (sizeof(typename String::value_type) == 1) {
+        return std::string(text.begin(), text.end());
+    } else {
+        std::string bytes;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            std::uint32_t code = static_cast<std::uint16_t>(text[at]);
+            const bool highSurrogate = code >= 0xD800 && code < 0xDC00;
+            if (highSurrogate && at + 1 < text.size()) {
+                const std::uint32_t next = static_cast<std::uint16_t>(text[at + 1]);
+                if (next >= 0xDC00 && next < 0xE000) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+                    ++at;
+                }
+            }
+            appendUtf8(bytes, code);
+        }
+        return bytes;
+    }
+}
+
+} // namespace
+
+bool spells(const std::filesystem::path& name, std::string_view text)
+{
+    const NativeString& native = name.native();
+    if (native.size() != text.size()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (native[at] != static_cast<NativeString::value_type>(text[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string printedName(const std::filesystem::path& name)
+{
+    return bytesOf(name.native());
+}
+
+} // namespace svfcheck

@@ -1,0 +1,18 @@
+// The names of the files svfcheck reads: as the command line spells them and as a verdict
+// prints them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace svfcheck {
+
+// Whether `name` is exactly `text`, character for character (`text` is ASCII).
+bool spells(const std::filesystem::path& name, std::string_view text);
+
+// The bytes of `name` as a verdict prints them, before escaping: the name's own bytes, or on a
+// platform that names files in UTF-16, their UTF-8 (a lone surrogate as its own three bytes).
+std::string printedName(const std::filesystem::path& name);
+
+} // namespace svfcheck

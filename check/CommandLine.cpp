@@ -4,16 +4,18 @@
 
 namespace svfcheck {
 
-const char usage[] = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n";
+const char usage[] = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n"
+                     "       svfcheck OUTPUT IMAGE /N\n";
 const char help[] = "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
                     "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
-                    "of \"-\" reads standard input.\n"
+                    "of \"-\" reads standard input. With /N, checks each of the N part files that\n"
+                    "\"img2svf IMAGE OUTPUT /N\" writes, one line each.\n"
                     "\n"
                     "  -h, --help     print this help and exit\n"
                     "      --version  print the version and exit\n"
                     "\n"
-                    "Exit status: 0 complete (and matching), 1 incomplete or different, 2 the check\n"
-                    "could not be made.\n";
+                    "Exit status: 0 complete (and matching), 1 incomplete, different or missing,\n"
+                    "2 the check could not be made.\n";
 
 namespace {
 
@@ -23,10 +25,14 @@ int partDigit(std::filesystem::path::value_type character)
     return character >= '1' && character <= '9' ? static_cast<int>(character - '0') : 0;
 }
 
-// "K/N" with 1 <= K <= N <= 9, as a split run names its parts.
+// "K/N" with 1 <= K <= N <= 9, or "/N" with 1 <= N <= 9, as a split run names its parts.
 bool parsePart(const std::filesystem::path& operand, Request& request)
 {
     const std::filesystem::path::string_type& text = operand.native();
+    if (text.size() == 2 && text[0] == '/' && partDigit(text[1]) != 0) {
+        request.setPartCount = partDigit(text[1]);
+        return true;
+    }
     if (text.size() != 3 || text[1] != '/') {
         return false;
     }
@@ -76,7 +82,7 @@ Request parseCommandLine(const std::vector<std::filesystem::path>& arguments)
         request.imageName = operands[1];
     }
     if (operands.size() == 3 && !parsePart(operands[2], request)) {
-        request.problem = "The part must be K/N with 1 <= K <= N <= 9.\n";
+        request.problem = "The part must be K/N or /N with 1 <= K <= N <= 9.\n";
     }
     return request;
 }

@@ -71,4 +71,14 @@ std::string printedName(const std::filesystem::path& name)
     return bytesOf(name.native());
 }
 
+std::filesystem::path partFileName(const std::filesystem::path& output, int part)
+{
+    // In the platform's own characters, so that a name outside any code page stays whole.
+    NativeString name = output.native();
+    const NativeString::size_type firstDot = name.find('.');
+    name.insert(firstDot == NativeString::npos ? 0 : firstDot, 1,
+                static_cast<NativeString::value_type>('0' + part));
+    return name;
+}
+
 } // namespace svfcheck

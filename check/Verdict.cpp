@@ -38,4 +38,9 @@ std::string verdict(const std::filesystem::path& svfName, const Report& report,
     return text + ", matches " + comparedWith + "\n";
 }
 
+std::string missingVerdict(const std::filesystem::path& svfName)
+{
+    return escaped(printedName(svfName)) + ": missing\n";
+}
+
 } // namespace svfcheck

@@ -13,4 +13,7 @@ namespace svfcheck {
 std::string verdict(const std::filesystem::path& svfName, const Report& report,
                     const std::string& comparedWith);
 
+// The line for a part of a split set that is not there.
+std::string missingVerdict(const std::filesystem::path& svfName);
+
 } // namespace svfcheck

@@ -1,11 +1,13 @@
-// svfcheck FILE.svf [IMAGE [K/N]]: tells whether an SVF file of img2svf's shape is whole and,
-// given the image, whether it carries that image (or part K of its N-way split). FILE "-" is
-// standard input; --help, -h and --version print and exit, "--" ends the options.
+// svfcheck FILE.svf [IMAGE [K/N]] | svfcheck OUTPUT IMAGE /N: tells whether an SVF file of
+// img2svf's shape is whole and, given the image, whether it carries that image (or part K of
+// its N-way split); with /N, the same for every part file of the split. FILE "-" is standard
+// input; --help, -h and --version print and exit, "--" ends the options.
 //
 // Exit status: 0 complete (and matching), 1 not, 2 the check could not be made.
 
 #include "CheckedImage.h"
 #include "CommandLine.h"
+#include "EscapedText.h"
 #include "FileNames.h"
 #include "ImageExpectation.h"
 #include "SvfFileReader.h"
@@ -14,12 +16,14 @@
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -98,10 +102,17 @@ std::string imageWordsOf(std::optional<svfcheck::PartSelection> part)
     return "part " + std::to_string(part->part) + " of " + std::to_string(part->partCount) + " of the image";
 }
 
+bool isMissing(const std::filesystem::path& name)
+{
+    std::error_code error;
+    return std::filesystem::status(name, error).type() == std::filesystem::file_type::not_found;
+}
+
 // Checks the SVF file `svfName`, against `image` (or its `part`) when there is one, and prints
-// the verdict; returns the exit status.
+// the verdict; returns the exit status. With `partOfASet`, a file that is not there is a part
+// missing from the set: a verdict of its own.
 int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* image,
-              std::optional<svfcheck::PartSelection> part)
+              std::optional<svfcheck::PartSelection> part, bool partOfASet = false)
 {
     std::optional<svfcheck::Expectation> expectation;
     if (image != nullptr) {
@@ -109,6 +120,9 @@ int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* imag
     }
     svfcheck::SvfFileReader reader(std::move(expectation));
     const SvfRead read = readSvfFile(svfName, reader);
+    if (read == SvfRead::CannotOpen && partOfASet && isMissing(svfName)) {
+        return print(svfcheck::missingVerdict(svfName), statusNotComplete);
+    }
     if (read == SvfRead::CannotOpen) {
         return trouble("Cannot open SVF file.\n");
     }
@@ -122,6 +136,33 @@ int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* imag
     const bool passed = report.complete() && !(image != nullptr && report.difference);
     return print(svfcheck::verdict(svfName, report, image != nullptr ? imageWordsOf(part) : std::string()),
                  passed ? statusComplete : statusNotComplete);
+}
+
+// Checks every part of the `partCount`-way split run that wrote `output` against `image`, one
+// verdict each, then names on standard error any higher-numbered part file beside them: left
+// from an earlier run with more parts, it would be taken for part of the set.
+int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& image, int partCount)
+{
+    int status = statusComplete;
+    for (int part = 1; part <= partCount; ++part) {
+        const int partStatus = checkFile(svfcheck::partFileName(output, part), &image,
+                                         svfcheck::PartSelection{part, partCount}, true);
+        if (partStatus == statusTrouble) {
+            return statusTrouble;
+        }
+        status = std::max(status, partStatus);
+    }
+    constexpr int mostParts = 9;
+    for (int stray = partCount + 1; stray <= mostParts; ++stray) {
+        const std::filesystem::path name = svfcheck::partFileName(output, stray);
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::status(name, error))) {
+            const std::string note = svfcheck::escaped(svfcheck::printedName(name)) + ": not part of this " +
+                                     std::to_string(partCount) + "-part set\n";
+            std::fputs(note.c_str(), stderr);
+        }
+    }
+    return status;
 }
 
 } // namespace
@@ -148,11 +189,13 @@ int main(int argc, char** argv)
         if (!image) {
             return trouble("Cannot open image file.\n");
         }
-        const std::optional<int> partCount =
-            request.part ? std::optional<int>(request.part->partCount) : std::nullopt;
+        const std::optional<int> partCount = request.part ? request.part->partCount : request.setPartCount;
         if (const char* problem = whyNoFileCarries(*image, partCount)) {
             return trouble(problem);
         }
+    }
+    if (request.setPartCount) {
+        return checkSplitSet(request.svfName, *image, *request.setPartCount);
     }
     return checkFile(request.svfName, image.get(), request.part);
 }

@@ -8,32 +8,14 @@ namespace {
 
 using NativeString = std::filesystem::path::string_type;
 
-void appendUtf8(std::string& bytes, std::uint32_t code)
-{
-    const auto byte = [&bytes](std::uint32_t value) { bytes.push_back(static_cast<char>(value)); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | code >> 6);
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | code >> 12);
-        byte(0x80 | (code >> 6 & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | code >> 18);
-        byte(0x80 | (code >> 12 & 0x3F));
-        byte(0x80 | (code >> 6 & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
-}
-
+// The bytes of a name in the platform's characters: as they are, or UTF-16 as UTF-8.
 template <typename String> std::string bytesOf(const String& text)
 {
     if constexpr (sizeof(typename String::value_type) == 1) {
         return std::string(text.begin(), text.end());
     } else {
         std::string bytes;
+        const auto byte = [&bytes](std::uint32_t value) { bytes.push_back(static_cast<char>(value)); };
         for (std::size_t at = 0; at < text.size(); ++at) {
             std::uint32_t code = static_cast<std::uint16_t>(text[at]);
             const bool highSurrogate = code >= 0xD800 && code < 0xDC00;
@@ -44,7 +26,21 @@ template <typename String> std::string bytesOf(const String& text)
                     ++at;
                 }
             }
-            appendUtf8(bytes, code);
+            if (code < 0x80) {
+                byte(code);
+            } else if (code < 0x800) {
+                byte(0xC0 | code >> 6);
+                byte(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                byte(0xE0 | code >> 12);
+                byte(0x80 | (code >> 6 & 0x3F));
+                byte(0x80 | (code & 0x3F));
+            } else {
+                byte(0xF0 | code >> 18);
+                byte(0x80 | (code >> 12 & 0x3F));
+                byte(0x80 | (code >> 6 & 0x3F));
+                byte(0x80 | (code & 0x3F));
+            }
         }
         return bytes;
     }

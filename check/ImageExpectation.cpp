@@ -8,6 +8,8 @@ namespace svfcheck {
 namespace {
 
 constexpr std::uintmax_t maxLengthValue = 0xFFFFFF;
+// The word of every data pair once the image is exhausted.
+constexpr std::uint16_t endMarker = 0xFFFF;
 
 } // namespace
 
@@ -42,7 +44,7 @@ Expectation ImageConversion::expectationOf(std::optional<PartSelection> part)
                                std::size_t count = words_.readWords(words, maxCount);
                                wordsRead_ += count;
                                if (count < maxCount) {
-                                   words[count++] = image::ImageWordSource::endMarker;
+                                   words[count++] = endMarker;
                                    ended = true;
                                }
                                return count;
@@ -58,7 +60,7 @@ Expectation ImageConversion::expectationOf(std::optional<PartSelection> part)
                                static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
                            const std::size_t read = words_.readWords(words, count);
                            wordsRead_ += read;
-                           std::fill(words + read, words + count, image::ImageWordSource::endMarker);
+                           std::fill(words + read, words + count, endMarker);
                            remaining -= count;
                            return count;
                        }};

@@ -64,7 +64,7 @@ RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const Pl
     for (std::uint64_t remaining = file.dataWordCount; remaining > 0 && !writer.failed();) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkWords));
         const std::size_t count = words.readWords(chunk, wanted);
-        std::fill(chunk + count, chunk + wanted, image::ImageWordSource::endMarker);
+        std::fill(chunk + count, chunk + wanted, svf::SvfSequenceWriter::endMarker);
         writer.writeDataWords(chunk, wanted);
         remaining -= wanted;
     }
@@ -98,7 +98,9 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
             return outcomeOf(added);
         }
     }
+    // Everything the run allocates is allocated before it creates a file.
     image::ImageWordSource words(image);
+    svf::SvfSequenceWriter::prepareBuffer();
     // Every output is opened and checked before any existing one is emptied.
     const platform::OutputResult opened = outputs.open(image);
     if (opened != platform::OutputResult::Done) {

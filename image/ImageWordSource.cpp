@@ -27,17 +27,6 @@ ImageWordSource::ImageWordSource(ImageByteSource& bytes) : bytes_(bytes), block_
 
 ImageWordSource::~ImageWordSource() = default;
 
-std::uint16_t ImageWordSource::readWord()
-{
-    if (blockEnd_ - blockNext_ >= 2) {
-        blockNext_ += 2;
-        return littleEndianWord(block_->bytes + blockNext_ - 2);
-    }
-    std::uint16_t word = endMarker;
-    readWords(&word, 1);
-    return word;
-}
-
 std::size_t ImageWordSource::readWords(std::uint16_t* words, std::size_t maxCount)
 {
     std::size_t count = 0;

@@ -383,6 +383,16 @@ bool lockExclusive(Handle file)
     return true;
 }
 
+Handle lockDirectory(Handle directory)
+{
+    return lockExclusive(directory) ? directory : noHandle;
+}
+
+void unlockDirectory(Handle lock)
+{
+    flock(descriptorOf(lock), LOCK_UN);
+}
+
 bool flushData(Handle file)
 {
     return fdatasync(descriptorOf(file)) == 0;

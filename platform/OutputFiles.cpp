@@ -255,12 +255,20 @@ struct OutputFiles::Output {
             way = Way::Direct;
             return OutputResult::Done;
         }
-        if (!system::lockExclusive(file)) {
-            return OutputResult::OpenFailed;
+        return system::lockExclusive(file) ? OutputResult::Done : OutputResult::OpenFailed;
+    }
+
+    // Empties an output written in place, which from now on is emptied again should the run
+    // fail or a signal end it.
+    OutputResult empty()
+    {
+        {
+            InterruptsHeld held;
+            if (!takeSlot(slot, CleanUpSlot::writtenInPlace, file, {})) {
+                return OutputResult::OpenFailed;
+            }
         }
-        InterruptsHeld held;
-        return takeSlot(slot, CleanUpSlot::writtenInPlace, file, {}) ? OutputResult::Done
-                                                                     : OutputResult::OpenFailed;
+        return system::truncateToEmpty(file) ? OutputResult::Done : OutputResult::WriteFailed;
     }
 
     // Reserves the final size. Where the file system has nothing to reserve, writing goes on.
@@ -365,7 +373,7 @@ struct OutputFiles::Output {
     {
         InterruptsHeld held;
         if (file != noHandle) {
-            if (way == Way::InPlace) {
+            if (way == Way::InPlace && slot != nullptr) {
                 // The run already fails; an output that can't even be emptied adds nothing to say.
                 system::truncateToEmpty(file);
             }
@@ -465,8 +473,11 @@ OutputResult OutputFiles::start(std::size_t index, std::uint64_t size)
     if (output.way == Output::Way::Direct) {
         return OutputResult::Done;
     }
-    if (output.way == Output::Way::InPlace && !system::truncateToEmpty(output.file)) {
-        return OutputResult::WriteFailed;
+    if (output.way == Output::Way::InPlace) {
+        const OutputResult emptied = output.empty();
+        if (emptied != OutputResult::Done) {
+            return emptied;
+        }
     }
     return output.reserve(size);
 }
@@ -532,8 +543,9 @@ OutputResult OutputFiles::publish()
         return left.first.volume != right.first.volume ? left.first.volume < right.first.volume
                                                        : left.first.index < right.first.index;
     });
+    std::vector<Handle> locks;
     for (const auto& directory : directories) {
-        system::lockExclusive(directory.second);
+        locks.push_back(system::lockDirectory(directory.second));
     }
 
     bool published = true;
@@ -562,7 +574,12 @@ OutputResult OutputFiles::publish()
     for (const auto& directory : directories) {
         // The new names are on the disk too, before the run says it is done.
         published = (!published || system::flushDirectory(directory.second)) && published;
-        system::close(directory.second);
+    }
+    for (std::size_t index = 0; index < directories.size(); ++index) {
+        if (locks[index] != noHandle) {
+            system::unlockDirectory(locks[index]);
+        }
+        system::close(directories[index].second);
     }
     if (!published) {
         discard();

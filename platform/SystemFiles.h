@@ -98,9 +98,13 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced);
 // Copies the extended attributes (access control lists among them) of the file `from` onto
 // `file`, each one the process may set.
 void copyExtendedAttributes(const Name& from, Handle file);
-// Waits for the exclusive advisory lock of `file` (a file or a directory); true where the
-// platform has no such locks.
+// Waits for the exclusive advisory lock of the open `file`, held until it is closed; true
+// where the platform has no such locks.
 bool lockExclusive(Handle file);
+// Waits until no other process holds the lock of the open `directory`, and takes it; the lock
+// to hand to unlockDirectory, or noHandle where the platform has no such lock.
+Handle lockDirectory(Handle directory);
+void unlockDirectory(Handle lock);
 // Makes the file's data durable.
 bool flushData(Handle file);
 // Makes the entries of a directory opened with openDirectory durable.

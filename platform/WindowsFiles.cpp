@@ -131,10 +131,10 @@ Handle openForReading(const Name& name)
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// Windows can't open a directory for locking it or flushing its entries.
-Handle openDirectory(const Name&)
+Handle openDirectory(const Name& name)
 {
-    return noHandle;
+    return handleFrom(
+        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 Handle openForWriting(const Name& name)
@@ -319,10 +319,39 @@ void copyExtendedAttributes(const Name&, Handle)
 {
 }
 
-// Windows can't lock a directory; a file written in place is opened for sharing already.
+// A file written in place is opened for sharing, as other programs expect of it.
 bool lockExclusive(Handle)
 {
     return true;
+}
+
+// Windows locks no directory: a mutex named after the directory's identity, in the session's
+// namespace, stands for its lock.
+Handle lockDirectory(Handle directory)
+{
+    const std::optional<NodeStatus> status = statusOf(directory);
+    if (!status) {
+        return noHandle;
+    }
+    const std::wstring name = L"Local\\img2svf-publishing-" + std::to_wstring(status->identity.volume) +
+                              L"-" + std::to_wstring(status->identity.index);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return noHandle;
+    }
+    // An abandoned mutex is owned all the same: the run that held it has ended.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return noHandle;
+    }
+    return handleFrom(mutex);
+}
+
+void unlockDirectory(Handle lock)
+{
+    ReleaseMutex(handleOf(lock));
+    CloseHandle(handleOf(lock));
 }
 
 bool flushData(Handle file)

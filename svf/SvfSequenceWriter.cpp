@@ -72,12 +72,18 @@ std::uint64_t SvfSequenceWriter::fileSize(std::uint64_t dataWordCount)
     return fixedSize + dataWordCount * pairSize;
 }
 
-SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink), buffer_(std::move(spareBuffer))
+void SvfSequenceWriter::prepareBuffer()
 {
-    if (!buffer_) {
-        buffer_.reset(new Buffer);
-        fillWithPairText(buffer_->bytes, 0, bufferSize);
+    if (!spareBuffer) {
+        spareBuffer.reset(new Buffer);
+        fillWithPairText(spareBuffer->bytes, 0, bufferSize);
     }
+}
+
+SvfSequenceWriter::SvfSequenceWriter(SvfByteSink& sink) : sink_(sink)
+{
+    prepareBuffer();
+    buffer_ = std::move(spareBuffer);
     handOver();
 }
 

@@ -1,7 +1,9 @@
 // End-to-end runs of the built img2svf binary, each in a fresh directory, comparing exact
 // standard error, exit status and every file in the directory afterwards.
 
+#include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
 
@@ -23,44 +25,8 @@ using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::TempDirectory;
-
-// What the directory holds: regular files by content (large ones by size), others by kind.
-std::map<std::string, std::string> snapshot(const fs::path& directory)
-{
-    std::map<std::string, std::string> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_symlink()) {
-            entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
-        } else if (entry.is_regular_file() && entry.file_size() > (8u << 20)) {
-            entries[name] = "<" + std::to_string(entry.file_size()) + " bytes>";
-        } else if (entry.is_regular_file()) {
-            entries[name] = readFile(entry.path());
-        } else {
-            entries[name] = entry.is_directory() ? "<directory>" : "<special>";
-        }
-    }
-    return entries;
-}
-
-std::vector<std::uint16_t> wordsOf(const std::string& bytes)
-{
-    std::vector<std::uint16_t> words;
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-        words.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                                   static_cast<unsigned char>(bytes[at + 1]) << 8));
-    }
-    return words;
-}
-
-std::string countingBytes(std::size_t length)
-{
-    std::string bytes(length, '\0');
-    for (std::size_t at = 0; at < length; ++at) {
-        bytes[at] = static_cast<char>(at % 251);
-    }
-    return bytes;
-}
+using namespace cli_fixtures;
+using expected::wordsOf;
 
 void makeSparseFile(const fs::path& file, std::uintmax_t length)
 {
@@ -148,6 +114,15 @@ const char* whyWineCannotRun()
         {"WholeImageSighup", "Wine ends a Windows program on SIGHUP as TerminateProcess does, uncatchable"},
         {"SplitSigtermAtPartThree",
          "Wine ends a Windows program on SIGTERM as TerminateProcess does, uncatchable"},
+        {"WholeImageSigquit", "SIGQUIT is a POSIX signal; Windows has none a program could catch"},
+        {"SplitSigquitAtPartThree", "SIGQUIT is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigalrm", "SIGALRM is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigusr1", "Wine takes SIGUSR1 for itself, to suspend threads"},
+        {"WholeImageSigusr2", "SIGUSR2 is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigpipe", "SIGPIPE is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigvtalrm", "SIGVTALRM is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigprof", "SIGPROF is a POSIX signal; Windows has none a program could catch"},
+        {"WholeImageSigio", "SIGIO is a POSIX signal; Windows has none a program could catch"},
     };
     if (testing_support::programRunner().empty()) {
         return nullptr;
@@ -187,28 +162,14 @@ TEST_P(CliRun, LeavesExactlyTheExpectedFiles)
     keepOutputsForPlayer(c, directory.path());
 }
 
-const std::string bytes1234 = "\x12\x34\x56\x78";
 const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
 const std::string cannotOpenInput = "Cannot open input file.\n";
-const std::string cannotOpenOutput = "Cannot open output file.\n";
 const std::string outputIsInput = "Output file is the input file.\n";
 const std::string tooLarge = "Input file is too large.\n";
-const std::string cannotWrite = "Cannot write output file.\n";
 const std::string invalidPartCount = "Invalid part count.\n";
 
 const std::string inputChanged = "Input file changed during conversion.\n";
 const std::string leavesBytesOut = "Part count leaves image bytes out.\n";
-const std::string oldOutput = "old output, not to be lost\n";
-const std::string fourBytesFile = expected::svfFile(0x0400, 0x0000, {0x3412, 0x7856, 0xFFFF});
-
-// Five part files of an earlier split run.
-void makeOldParts(const fs::path& directory)
-{
-    for (int part = 1; part <= 5; ++part) {
-        std::ofstream(directory / ("out" + std::to_string(part) + ".svf"), std::ios::binary)
-            << "old part " << part << "\n";
-    }
-}
 
 INSTANTIATE_TEST_SUITE_P(
     WholeImage, CliRun,
@@ -663,37 +624,11 @@ TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
                                                   {"2NUL", expected::svfFile(0x0300, 0x0000, {0x7856})}}));
 }
 
-// The run's temporary files: hidden names beside the outputs.
-std::vector<std::string> temporaryFiles(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".out", 0) == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// Waits until the run in `directory` has made `count` temporary files: it is then part-way
-// through. False when that did not happen within 10 s.
-bool waitForTemporaryFiles(const fs::path& directory, std::size_t count)
-{
-    for (int poll = 0; poll < 200000; ++poll) {
-        if (temporaryFiles(directory).size() >= count) {
-            return true;
-        }
-        usleep(50);
-    }
-    return false;
-}
-
 struct InterruptCase {
     std::string name;
     std::vector<std::string> arguments;
     int signalNumber;
-    std::size_t temporariesBeforeSignal; // how far the run gets before the signal
+    std::size_t filesBeforeSignal; // how far the run gets before the signal (see filesUnderWay)
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* out)
@@ -705,7 +640,8 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 // A real signal, sent to the real process while it writes the output of the largest image
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
-// process ended by that signal. SIGKILL can't be caught, so only its temporary files may stay.
+// process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
+// no name and go with the process; only the Windows build's named ones may stay.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -719,8 +655,9 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     const std::map<std::string, std::string> before = snapshot(directory.path());
 
     testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), c.arguments);
-    const bool signalled = waitForTemporaryFiles(directory.path(), c.temporariesBeforeSignal) &&
-                           kill(run.pid(), c.signalNumber) == 0;
+    const bool signalled =
+        testing_support::waitForFilesUnderWay(run.pid(), directory.path(), c.filesBeforeSignal) &&
+        kill(run.pid(), c.signalNumber) == 0;
     const RunResult result = run.finish();
     ASSERT_TRUE(signalled);
     // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
@@ -729,8 +666,8 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
-    if (c.signalNumber == SIGKILL) {
-        for (const std::string& leftOver : temporaryFiles(directory.path())) {
+    if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
+        for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
             after.erase(leftOver);
         }
     }
@@ -743,8 +680,18 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"WholeImageSigterm", {"image.bin", "out.svf"}, SIGTERM, 1},
                       InterruptCase{"WholeImageSighup", {"image.bin", "out.svf"}, SIGHUP, 1},
                       InterruptCase{"WholeImageSigkill", {"image.bin", "out.svf"}, SIGKILL, 1},
+                      InterruptCase{"WholeImageSigquit", {"image.bin", "out.svf"}, SIGQUIT, 1},
+                      InterruptCase{"WholeImageSigalrm", {"image.bin", "out.svf"}, SIGALRM, 1},
+                      InterruptCase{"WholeImageSigusr1", {"image.bin", "out.svf"}, SIGUSR1, 1},
+                      InterruptCase{"WholeImageSigusr2", {"image.bin", "out.svf"}, SIGUSR2, 1},
+                      InterruptCase{"WholeImageSigpipe", {"image.bin", "out.svf"}, SIGPIPE, 1},
+                      InterruptCase{"WholeImageSigvtalrm", {"image.bin", "out.svf"}, SIGVTALRM, 1},
+                      InterruptCase{"WholeImageSigprof", {"image.bin", "out.svf"}, SIGPROF, 1},
+                      InterruptCase{"WholeImageSigio", {"image.bin", "out.svf"}, SIGIO, 1},
                       InterruptCase{"SplitSigintAtPartThree", {"image.bin", "out.svf", "/5"}, SIGINT, 3},
-                      InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3}),
+                      InterruptCase{"SplitSigtermAtPartThree", {"image.bin", "out.svf", "/5"}, SIGTERM, 3},
+                      InterruptCase{"SplitSigquitAtPartThree", {"image.bin", "out.svf", "/5"}, SIGQUIT, 3},
+                      InterruptCase{"SplitSigkillAtPartThree", {"image.bin", "out.svf", "/5"}, SIGKILL, 3}),
     [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 // The image grows while it is read: the run notices, says so and publishes nothing.
@@ -757,7 +704,7 @@ TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
     expectedEntries["image.bin"] = "<" + std::to_string(0xFFFFFF + 4) + " bytes>";
 
     testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
-    ASSERT_TRUE(waitForTemporaryFiles(directory.path(), 1));
+    ASSERT_TRUE(testing_support::waitForFilesUnderWay(run.pid(), directory.path(), 1));
     std::ofstream(directory.path() / "image.bin", std::ios::binary | std::ios::app) << "more";
     const RunResult result = run.finish();
     EXPECT_EQ(result.status, 1);
@@ -765,8 +712,8 @@ TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
     EXPECT_EQ(snapshot(directory.path()), expectedEntries);
 }
 
-// Two runs writing one output at the same time: it ends up as the whole file of one of them,
-// never a mix, and neither leaves a temporary file.
+// Two runs writing one output at the same time, the second started once the first is writing:
+// it ends up as the whole file of one of them, never a mix, and neither leaves a temporary file.
 TEST(CliOutputFile, ConcurrentRunsLeaveOneWholeFile)
 {
     TempDirectory directory;
@@ -776,22 +723,19 @@ TEST(CliOutputFile, ConcurrentRunsLeaveOneWholeFile)
     directory.write("first.bin", first);
     directory.write("second.bin", second);
     fs::create_directory(directory.path() / "other");
-    const auto expectedFile = [](const std::string& image) {
-        std::vector<std::uint16_t> words = wordsOf(image);
-        words.push_back(0xFFFF);
-        return expected::svfFile(0x0000, 0x4000, words);
-    };
 
     testing_support::StartedProgram firstRun(IMG2SVF_BINARY, directory.path(), {"first.bin", "out.svf"});
+    const bool firstUnderWay = testing_support::waitForFilesUnderWay(firstRun.pid(), directory.path(), 1);
     testing_support::StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "other",
                                               {"../second.bin", "../out.svf"});
     const RunResult firstResult = firstRun.finish();
     const RunResult secondResult = secondRun.finish();
+    ASSERT_TRUE(firstUnderWay) << "the first run never got to writing its output";
     EXPECT_EQ(firstResult.status, 0);
     EXPECT_EQ(secondResult.status, 0);
     const std::string output = readFile(directory.path() / "out.svf");
-    EXPECT_TRUE(output == expectedFile(first) || output == expectedFile(second));
-    EXPECT_TRUE(temporaryFiles(directory.path()).empty());
+    EXPECT_TRUE(output == expected::wholeImageFile(first) || output == expected::wholeImageFile(second));
+    EXPECT_TRUE(testing_support::temporaryFiles(directory.path()).empty());
 }
 
 } // namespace

@@ -60,6 +60,48 @@ inline std::string svfFile(std::uint16_t headerWordA, std::uint16_t headerWordB,
     return text + trailer();
 }
 
+// The image's complete 16-bit words, little-endian; a final odd byte is in none.
+inline std::vector<std::uint16_t> wordsOf(const std::string& image)
+{
+    std::vector<std::uint16_t> words;
+    for (std::size_t at = 0; at + 1 < image.size(); at += 2) {
+        words.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(image[at]) |
+                                                   static_cast<unsigned char>(image[at + 1]) << 8));
+    }
+    return words;
+}
+
+// The file a header length value shows: its low byte in the high half of the first word, bits 8
+// to 23 in the second.
+inline std::string svfFileOfLength(std::uint32_t lengthValue, const std::vector<std::uint16_t>& dataWords)
+{
+    return svfFile(static_cast<std::uint16_t>((lengthValue & 0xFF) << 8),
+                   static_cast<std::uint16_t>(lengthValue >> 8 & 0xFFFF), dataWords);
+}
+
+// The whole-image file of `image`: every complete word, then one FFFF pair.
+inline std::string wholeImageFile(const std::string& image)
+{
+    std::vector<std::uint16_t> words = wordsOf(image);
+    words.push_back(0xFFFF);
+    return svfFileOfLength(static_cast<std::uint32_t>(image.size()), words);
+}
+
+// Part `part` (from 1) of an /`count` split of `image`: with n = length div count, the
+// header carries n + 1 and the part ceil(n/2) words from word (part - 1) * ceil(n/2) on, FFFF
+// where the image has no complete word left.
+inline std::string partFile(const std::string& image, std::size_t part, std::size_t count)
+{
+    const std::vector<std::uint16_t> words = wordsOf(image);
+    const std::size_t partSize = image.size() / count;
+    const std::size_t wordsPerPart = (partSize + 1) / 2;
+    std::vector<std::uint16_t> partWords;
+    for (std::size_t at = (part - 1) * wordsPerPart; at < part * wordsPerPart; ++at) {
+        partWords.push_back(at < words.size() ? words[at] : 0xFFFF);
+    }
+    return svfFileOfLength(static_cast<std::uint32_t>(partSize + 1), partWords);
+}
+
 inline std::size_t lineCount(const std::string& text)
 {
     std::size_t lines = 0;

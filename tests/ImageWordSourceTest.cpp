@@ -44,14 +44,15 @@ std::vector<std::uint16_t> readAllWords(image::ImageWordSource& source)
     std::vector<std::uint16_t> words;
     for (;;) {
         EXPECT_FALSE(source.atEnd());
-        const std::uint16_t word = source.readWord();
-        if (source.atEnd()) {
-            EXPECT_EQ(word, image::ImageWordSource::endMarker);
+        std::uint16_t word = 0;
+        if (source.readWords(&word, 1) == 0) {
+            EXPECT_TRUE(source.atEnd());
             break;
         }
         words.push_back(word);
     }
-    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
+    std::uint16_t word = 0;
+    EXPECT_EQ(source.readWords(&word, 1), 0u);
     EXPECT_TRUE(source.atEnd());
     return words;
 }
@@ -118,11 +119,12 @@ TEST(ImageWordSource, ReadErrorEndsTheInputAndIsReported)
 {
     MemoryBytes bytes("\x01\x02\x03\x04\x05\x06", 1 << 20, 3);
     image::ImageWordSource source(bytes);
-    EXPECT_EQ(source.readWord(), 0x0201);
-    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
+    std::uint16_t words[2] = {};
+    EXPECT_EQ(source.readWords(words, 2), 1u);
+    EXPECT_EQ(words[0], 0x0201);
     EXPECT_TRUE(source.atEnd());
     EXPECT_TRUE(source.readFailed());
-    EXPECT_EQ(source.readWord(), image::ImageWordSource::endMarker);
+    EXPECT_EQ(source.readWords(words, 2), 0u);
     EXPECT_FALSE(source.endsAt(6));
 }
 

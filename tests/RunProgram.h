@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ inline std::string printedText(std::string text)
     return text;
 }
 
+// More set-up in the child just before it starts the program, such as extra descriptors or
+// limits: it runs after the standard streams are in place and before privileges are dropped.
+using ChildSetUp = std::function<void()>;
+
 struct RunResult {
     int status = -1;
     std::string standardOutput;
@@ -69,10 +74,12 @@ public:
     // programRunner), in `directory` with no standard input. A hanging run is killed after
     // 20 s. Past `fileSizeLimit` bytes a write fails with EFBIG, or, with
     // `fileSizeSignalIgnored` false, the process gets SIGXFSZ. With `unprivileged`, a test run
-    // as root runs the program as user nobody, so that file permissions apply to it.
+    // as root runs the program as user nobody, so that file permissions apply to it. The
+    // program starts as from a plain shell, with no signal blocked or ignored, and it leaves no
+    // core dump behind; `setUp` changes the rest.
     StartedProgram(const std::string& program, const fs::path& directory,
                    const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                   bool fileSizeSignalIgnored = true, bool unprivileged = false)
+                   bool fileSizeSignalIgnored = true, bool unprivileged = false, const ChildSetUp& setUp = {})
         : outPath_(directory.parent_path() / (directory.filename().string() + ".stdout")),
           errPath_(directory.parent_path() / (directory.filename().string() + ".stderr"))
     {
@@ -99,10 +106,21 @@ public:
                 chdir(directory.c_str()) != 0) {
                 _exit(127);
             }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+                signal(signalNumber, SIG_DFL);
+            }
+            const rlimit noCoreDump{0, 0};
+            setrlimit(RLIMIT_CORE, &noCoreDump);
             if (fileSizeLimit != RLIM_INFINITY) {
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
                 signal(SIGXFSZ, fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
+            }
+            if (setUp) {
+                setUp();
             }
             constexpr uid_t nobody = 65534;
             if (unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
@@ -142,9 +160,11 @@ private:
 // Runs `program` to its end; see StartedProgram.
 inline RunResult runProgram(const std::string& program, const fs::path& directory,
                             const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                            bool fileSizeSignalIgnored = true, bool unprivileged = false)
+                            bool fileSizeSignalIgnored = true, bool unprivileged = false,
+                            const ChildSetUp& setUp = {})
 {
-    return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored, unprivileged)
+    return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored, unprivileged,
+                          setUp)
         .finish();
 }
 

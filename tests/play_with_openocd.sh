@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Replays every SVF file the end-to-end tests produce through OpenOCD's remote_bitbang adapter into
+# Replays every SVF file the end-to-end conversion tables (CliRun) produce through OpenOCD's remote_bitbang adapter into
 # the simulated JTAG device, one device and one OpenOCD per file, a few files at a time. A file
 # passes when OpenOCD reports no error at all (the closing TDO compare included), the device
 # accepted the sequence, and the data words it received are the image's words for the whole image
@@ -25,7 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-IMG2SVF_KEEP_SVF="$work/svf" "$cli_tests" --gtest_brief=1 >"$work/cli.log" 2>&1 || { cat "$work/cli.log"; exit 1; }
+# Only the conversion tables keep their files; the interruption, concurrency and hostile-condition
+# tests would only run a second time, beside the suite's own run of them.
+IMG2SVF_KEEP_SVF="$work/svf" "$cli_tests" --gtest_brief=1 --gtest_filter='*/CliRun.*' >"$work/cli.log" 2>&1 ||
+  { cat "$work/cli.log"; exit 1; }
 
 # Plays FILE into a device that expects a whole-image or a part file (KIND), leaving OpenOCD's
 # output in OUT.log and the device's report in OUT.report; its status is OpenOCD's. It sets the

@@ -14,22 +14,15 @@ namespace image {
 // the bytes come from the source it is given, which must outlive it.
 class ImageWordSource {
 public:
-    // What readWord returns once no complete word is left.
-    static constexpr std::uint16_t endMarker = 0xFFFF;
-
     explicit ImageWordSource(ImageByteSource& bytes);
     ImageWordSource(const ImageWordSource&) = delete;
     ImageWordSource& operator=(const ImageWordSource&) = delete;
     ~ImageWordSource();
 
-    // The next word, its first byte as the low half. When no complete word is left (a final
-    // odd byte is never delivered), or the source can't be read, returns endMarker and sets the
-    // end-of-input state, which stays set.
-    std::uint16_t readWord();
-
-    // Reads up to `maxCount` words into `words`, as that many readWord calls would, and returns
-    // how many it read. Fewer than `maxCount` means a read met the end: the end-of-input state
-    // is then set. Once it is set, returns 0 without reading.
+    // Reads up to `maxCount` words into `words`, each its first byte as the low half, and
+    // returns how many it read. Fewer than `maxCount` means a read met the end (a final odd
+    // byte is never delivered) or the source can't be read: the end-of-input state is then set,
+    // and stays set. Once it is set, returns 0 without reading.
     std::size_t readWords(std::uint16_t* words, std::size_t maxCount);
 
     // Whether a read has met the end of the image. Never reads ahead: right after the last

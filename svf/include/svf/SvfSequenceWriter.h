@@ -30,12 +30,18 @@ protected:
 // tells.
 class SvfSequenceWriter {
 public:
+    // The data word that pads a file once the image is exhausted: all ones, like the filler.
+    static constexpr std::uint16_t endMarker = 0xFFFF;
     // The largest length value the two header words carry.
     static constexpr std::int32_t maxLengthValue = 0xFFFFFF;
     static constexpr std::size_t blockSize = std::size_t{1} << 20;
 
     // The exact size in bytes of a file with `dataWordCount` data pairs.
     static std::uint64_t fileSize(std::uint64_t dataWordCount);
+
+    // Allocates and prefills the buffer the next writer on this thread takes, so that a run can
+    // make every allocation it needs before it creates a file.
+    static void prepareBuffer();
 
     explicit SvfSequenceWriter(SvfByteSink& sink);
     SvfSequenceWriter(const SvfSequenceWriter&) = delete;

@@ -1,0 +1,1338 @@
+// End-to-end runs of the built img2svf binary under conditions that try to damage its outputs:
+// a power cut, signals while a set is published, concurrent runs, hostile links, the process's
+// own descriptors, directories closed to new files, file metadata and a short address space.
+// Each compares exact status, standard error and every file left.
+
+#include "CliFixtures.h"
+#include "ExpectedSvf.h"
+#include "FilesUnderWay.h"
+#include "RunProgram.h"
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::StartedProgram;
+using testing_support::TempDirectory;
+using namespace cli_fixtures;
+
+bool underWine()
+{
+    return !testing_support::programRunner().empty();
+}
+
+std::string img2svf()
+{
+    return testing_support::programUnderTest(IMG2SVF_BINARY);
+}
+
+// Runs a shell command in `directory`; the system tools live in sbin as well.
+RunResult runShell(const std::string& command, const fs::path& directory)
+{
+    return runProgram("/bin/sh", directory, {"-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command});
+}
+
+// Where the tool `name` is installed; empty when it is not.
+std::string toolPath(const std::string& name)
+{
+    std::string found = runShell("command -v " + name, fs::temp_directory_path()).standardOutput;
+    while (!found.empty() && found.back() == '\n') {
+        found.pop_back();
+    }
+    return found;
+}
+
+// A file's content in a line: its size and 40 bytes from `from` on, escaped.
+std::string shortly(const std::string& content, std::size_t from = 0)
+{
+    std::string shown;
+    for (const char c : content.substr(std::min(from, content.size()), 40)) {
+        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return std::to_string(content.size()) + " bytes, " +
+           (from == 0 ? "" : "at " + std::to_string(from) + " ") + "\"" + shown + "\"";
+}
+
+// How the tree found differs from the tree expected, one line per entry; empty when alike.
+std::string differences(const std::map<std::string, std::string>& expectedTree,
+                        const std::map<std::string, std::string>& tree)
+{
+    std::string lines;
+    for (const auto& [name, content] : expectedTree) {
+        const auto found = tree.find(name);
+        if (found == tree.end()) {
+            lines += name + ": missing\n";
+        } else if (found->second != content) {
+            const std::size_t from = static_cast<std::size_t>(
+                std::mismatch(content.begin(), content.end(), found->second.begin(), found->second.end())
+                    .first -
+                content.begin());
+            lines += name + ": " + shortly(found->second, from) + " where " + shortly(content, from) +
+                     " belongs\n";
+        }
+    }
+    for (const auto& [name, content] : tree) {
+        if (expectedTree.count(name) == 0) {
+            lines += name + ": not expected, " + shortly(content) + "\n";
+        }
+    }
+    return lines;
+}
+
+// ---- Durability: a power cut after a run ---------------------------------------------------
+
+// A small ext4 file system in a file of the test directory, mounted on a loop device, whose
+// power can be cut: the going-down ioctl without a log flush drops every change its journal
+// has not committed, as a power loss does. It is mounted with noauto_da_alloc, without which
+// ext4 itself writes out a file renamed over another and so hides a rename made before the
+// data was on disk.
+class PowerCutFileSystem {
+public:
+    explicit PowerCutFileSystem(const fs::path& directory)
+        : directory_(directory), mountPoint_(directory / "mnt")
+    {
+        if (geteuid() != 0) {
+            whyUnavailable_ = "mounting a file system needs root";
+            return;
+        }
+        for (const char* tool : {"mkfs.ext4", "xfs_io", "mount", "umount", "truncate"}) {
+            if (toolPath(tool).empty()) {
+                whyUnavailable_ = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        fs::create_directory(mountPoint_);
+        const RunResult made = runShell("truncate -s 32M fs.img && mkfs.ext4 -q -F fs.img", directory_);
+        if (made.status != 0) {
+            whyUnavailable_ = "mkfs.ext4 failed: " + made.standardError;
+            return;
+        }
+        const std::string error = mount();
+        if (!error.empty()) {
+            whyUnavailable_ = "no loop-mounted ext4 here: " + error;
+        }
+    }
+    ~PowerCutFileSystem()
+    {
+        if (mounted_) {
+            runShell("umount mnt", directory_);
+        }
+    }
+    PowerCutFileSystem(const PowerCutFileSystem&) = delete;
+    PowerCutFileSystem& operator=(const PowerCutFileSystem&) = delete;
+
+    // Empty when the machine can make one; otherwise why not.
+    const std::string& whyUnavailable() const { return whyUnavailable_; }
+    const fs::path& mountPoint() const { return mountPoint_; }
+
+    // Cuts the power and mounts the file system again, as after a restart: the journal is
+    // replayed as far as it was committed. Empty when that worked; otherwise what failed.
+    std::string cutPowerAndMountAgain()
+    {
+        const RunResult cut = runShell("xfs_io -x -c shutdown mnt && umount mnt", directory_);
+        if (cut.status != 0) {
+            return "the power cut failed: " + cut.standardError;
+        }
+        mounted_ = false;
+        return mount();
+    }
+
+private:
+    std::string mount()
+    {
+        const RunResult mounted = runShell("mount -o loop,noauto_da_alloc fs.img mnt", directory_);
+        mounted_ = mounted.status == 0;
+        return mounted_ ? std::string()
+                        : mounted.standardError + "(status " + std::to_string(mounted.status) + ")";
+    }
+
+    fs::path directory_;
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::string whyUnavailable_;
+};
+
+// What an output holds after the power cut: the new file, the old one, or neither.
+std::string whichContent(const std::string& content, const std::string& oldContent,
+                         const std::string& newContent)
+{
+    if (content == newContent) {
+        return "the new file";
+    }
+    return content == oldContent
+               ? "the old file"
+               : "neither the old nor the new file (" + std::to_string(content.size()) + " bytes)";
+}
+
+// A run that has ended with status 0 has its outputs on disk: each output's data reaches it
+// before its name changes, and the directory follows the last rename. A power cut right after the
+// run, with another program's fsync in between (which commits the journal, renames and all),
+// leaves every output name holding the whole new file: an old file means the directory was not
+// synced, neither old nor new means a name reached the disk before its data.
+TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        GTEST_SKIP() << fileSystem.whyUnavailable();
+    }
+    const fs::path mount = fileSystem.mountPoint();
+    const std::vector<std::string> names = {"out.svf", "out1.svf", "out2.svf", "out3.svf"};
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string image = countingBytes(30000, static_cast<std::size_t>(round) * 37);
+        std::ofstream(mount / "image.bin", std::ios::binary) << image;
+        std::map<std::string, std::string> oldFiles;
+        for (const std::string& name : names) {
+            oldFiles[name] = "old " + name + " of round " + std::to_string(round) + "\n";
+            std::ofstream(mount / name, std::ios::binary) << oldFiles[name];
+        }
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(syncfs(mountDescriptor), 0);
+        close(mountDescriptor);
+
+        const RunResult whole = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf"});
+        const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
+        const int other =
+            open((mount / "other.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_TRUE(other >= 0 && write(other, "x", 1) == 1 && fsync(other) == 0);
+        close(other);
+        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(split.status, 0);
+        EXPECT_EQ(whole.standardError + split.standardError, "");
+        const std::map<std::string, std::string> newFiles = {{"out.svf", expected::wholeImageFile(image)},
+                                                             {"out1.svf", expected::partFile(image, 1, 3)},
+                                                             {"out2.svf", expected::partFile(image, 2, 3)},
+                                                             {"out3.svf", expected::partFile(image, 3, 3)}};
+        for (const std::string& name : names) {
+            EXPECT_EQ(whichContent(readFile(mount / name), oldFiles[name], newFiles.at(name)), "the new file")
+                << name;
+        }
+    }
+}
+
+// ---- A set is published whole: a signal during the renames --------------------------------
+
+struct SignalCase {
+    std::string name;
+    int signalNumber;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& run)
+{
+    return run.param.name;
+}
+
+// The process that `tracer` started: its one child.
+pid_t tracedChild(pid_t tracer)
+{
+    std::error_code error;
+    for (const fs::directory_entry& task :
+         fs::directory_iterator("/proc/" + std::to_string(tracer) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child) {
+            return child;
+        }
+    }
+    return -1;
+}
+
+// Where strace is, to hold a run's renames; empty, with the reason in `why`, when it can't.
+std::string usableStrace(const fs::path& directory, std::string& why)
+{
+    const std::string strace = toolPath("strace");
+    if (strace.empty()) {
+        why = "strace is not installed";
+        return strace;
+    }
+    const RunResult probe = runProgram(strace, directory, {"-f", "-o", "/dev/null", "true"});
+    if (probe.status != 0) {
+        why = "strace can't trace here (ptrace not permitted?): " + probe.standardError;
+        return std::string();
+    }
+    return strace;
+}
+
+// Waits until `file` holds `content`; false when it did not within 10 s.
+bool waitForContent(const fs::path& file, const std::string& content)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(file) != content) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(200);
+    }
+    return true;
+}
+
+class CliPublishing : public ::testing::TestWithParam<SignalCase> {};
+
+// strace holds each rename of a /9 split run for 100 ms, so the signal, sent to the converter
+// once its first part has its new content, arrives while the set is being published. The
+// signal must wait for the last rename: all nine parts are new, and the run then ends by the
+// signal. strace ends as its tracee did, by the same signal, so its status is the run's.
+TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
+{
+    const SignalCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string image = countingBytes(18);
+    directory.write("image.bin", image);
+    std::map<std::string, std::string> expectedEntries = {{"image.bin", image}};
+    for (int part = 1; part <= 9; ++part) {
+        const std::string name = "out" + std::to_string(part) + ".svf";
+        directory.write(name, "old part " + std::to_string(part) + "\n");
+        expectedEntries[name] = expected::partFile(image, static_cast<std::size_t>(part), 9);
+    }
+
+    StartedProgram tracer(strace, directory.path(),
+                          {"-f", "-e", "inject=rename,renameat,renameat2:delay_exit=100000", "-o",
+                           "/dev/null", img2svf(), "image.bin", "out.svf", "/9"});
+    const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
+    const pid_t converter = tracedChild(tracer.pid());
+    const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
+    const RunResult result = tracer.finish();
+    ASSERT_TRUE(signalled) << "the run never renamed its first part";
+    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(differences(expectedEntries, snapshot(directory.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM}, SignalCase{"Sighup", SIGHUP},
+                                           SignalCase{"Sigint", SIGINT}),
+                         signalCaseName);
+
+// ---- Concurrent runs ------------------------------------------------------------------------
+
+// Three /3 split runs of three different images into one set, all at once, 50 times: each time
+// every run succeeds and the set is the whole set of one of them, with no temporary file left.
+// Each run starts in the set's directory by a name of its own, so that each keeps its own record
+// of what it printed.
+TEST(CliConcurrentRuns, ThreeSplitRunsLeaveTheWholeSetOfOne)
+{
+    TempDirectory directory;
+    const fs::path set = directory.path() / "set";
+    fs::create_directory(set);
+    std::vector<std::string> images;
+    std::vector<std::vector<std::string>> parts;
+    for (std::size_t run = 0; run < 3; ++run) {
+        images.push_back(countingBytes(65538, 83 * run + 1));
+        directory.write("image" + std::to_string(run) + ".bin", images.back());
+        parts.push_back({expected::partFile(images.back(), 1, 3), expected::partFile(images.back(), 2, 3),
+                         expected::partFile(images.back(), 3, 3)});
+        fs::create_directory_symlink("set", directory.path() / ("via" + std::to_string(run)));
+    }
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 50; ++round) {
+        // The three wait at a starting line and leave it together, so that they overlap.
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<StartedProgram>> runs;
+        for (std::size_t run = 0; run < 3; ++run) {
+            runs.push_back(std::make_unique<StartedProgram>(
+                IMG2SVF_BINARY, directory.path() / ("via" + std::to_string(run)),
+                std::vector<std::string>{"../image" + std::to_string(run) + ".bin", "out.svf", "/3"},
+                RLIM_INFINITY, true, false, [&start] {
+                    char go = 0;
+                    if (read(start[0], &go, 1) != 1) {
+                        _exit(127);
+                    }
+                }));
+        }
+        const bool started = write(start[1], "go!", 3) == 3;
+        close(start[0]);
+        close(start[1]);
+        ASSERT_TRUE(started);
+        std::string outcome;
+        for (const std::unique_ptr<StartedProgram>& run : runs) {
+            const RunResult result = run->finish();
+            outcome += " " + std::to_string(result.status) + result.standardError;
+        }
+        // Which run each part came from, by its position in the set.
+        std::string origins;
+        for (std::size_t part = 0; part < 3; ++part) {
+            const std::string content = readFile(set / ("out" + std::to_string(part + 1) + ".svf"));
+            char origin = '?';
+            for (std::size_t run = 0; run < 3; ++run) {
+                origin = content == parts[run][part] ? static_cast<char>('0' + run) : origin;
+            }
+            origins += origin;
+        }
+        const std::size_t entries =
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(set), fs::directory_iterator()));
+        if (outcome != " 0 0 0" || origins.find_first_not_of(origins[0]) != std::string::npos ||
+            origins[0] == '?' || entries != 3) {
+            faults.push_back("round " + std::to_string(round) + ": statuses" + outcome +
+                             ", parts from runs " + origins + ", " + std::to_string(entries) + " files");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// One run is held by strace for 200 ms between the renames of its first and second part; another
+// run, started once the first part is in place, publishes its whole set meanwhile. However the
+// two are ordered, the set ends up as the whole set of one of them, and both succeed.
+TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
+{
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const fs::path set = directory.path() / "set";
+    fs::create_directory(set);
+    fs::create_directory_symlink("set", directory.path() / "via");
+    const std::string slowImage = countingBytes(6000, 1);
+    const std::string fastImage = countingBytes(6000, 2);
+    directory.write("slow.bin", slowImage);
+    directory.write("fast.bin", fastImage);
+    const auto setOf = [](const std::string& image) {
+        return std::map<std::string, std::string>{{"out1.svf", expected::partFile(image, 1, 3)},
+                                                  {"out2.svf", expected::partFile(image, 2, 3)},
+                                                  {"out3.svf", expected::partFile(image, 3, 3)}};
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        StartedProgram slow(strace, set,
+                            {"-f", "-e", "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o",
+                             "/dev/null", img2svf(), "../slow.bin", "out.svf", "/3"});
+        const bool firstRenamed = waitForContent(set / "out1.svf", setOf(slowImage)["out1.svf"]);
+        const RunResult fastResult =
+            runProgram(IMG2SVF_BINARY, directory.path() / "via", {"../fast.bin", "out.svf", "/3"});
+        const RunResult slowResult = slow.finish();
+        ASSERT_TRUE(firstRenamed) << "the held run never renamed its first part";
+        EXPECT_EQ(slowResult.status, 0);
+        EXPECT_EQ(fastResult.status, 0);
+        EXPECT_EQ(slowResult.standardError + fastResult.standardError, "");
+        const std::map<std::string, std::string> found = snapshot(set);
+        EXPECT_TRUE(found == setOf(slowImage) || found == setOf(fastImage))
+            << "against the held run's set:\n"
+            << differences(setOf(slowImage), found) << "against the other run's set:\n"
+            << differences(setOf(fastImage), found);
+    }
+}
+
+// Opens every directory of the tree to its owner again, so that it can be removed.
+void unlockTree(const fs::path& root)
+{
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        if (entry->is_directory() && !entry->is_symlink()) {
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add);
+        }
+    }
+}
+
+// A directory the run's user can't add files to, holding an output that user may write: the
+// output is written in place. Runs as nobody when the test runs as root.
+struct LockedDirectory {
+    explicit LockedDirectory(const fs::path& testDirectory) : path(testDirectory / "locked")
+    {
+        fs::permissions(testDirectory, fs::perms(0755));
+        fs::create_directory(path);
+    }
+    ~LockedDirectory() { unlockTree(path); }
+    LockedDirectory(const LockedDirectory&) = delete;
+    LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+    void write(const std::string& name, const std::string& bytes, fs::perms mode) const
+    {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        fs::permissions(path / name, mode);
+    }
+    void lock() const { fs::permissions(path, fs::perms(0555)); }
+
+    fs::path path;
+};
+
+// Waits until `file` begins with the text of an SVF file, as an output written in place does once
+// its run has written a first block. False when it did not within 10 s.
+bool waitForNewText(const fs::path& file)
+{
+    const std::string start = expected::preamble().substr(0, 8);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string begins(start.size(), '\0');
+    while (!std::ifstream(file, std::ios::binary)
+                .read(begins.data(), static_cast<std::streamsize>(begins.size())) ||
+           begins != start) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(100);
+    }
+    return true;
+}
+
+// Waits until process `pid` has ended, or has slept for 20 ms on end, as a run does that waits
+// for another to be done with a file. False when neither happened within 10 s.
+bool waitUntilEndedOrWaiting(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int asleep = 0;
+    while (std::chrono::steady_clock::now() < deadline && asleep < 200) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(status, line);
+        const std::size_t state = line.rfind(") ");
+        if (state == std::string::npos || line.at(state + 2) == 'Z') {
+            return true;
+        }
+        asleep = line.at(state + 2) == 'S' ? asleep + 1 : 0;
+        usleep(100);
+    }
+    return asleep == 200;
+}
+
+// Two runs writing one output in place at once: the first is stopped once it has written a first
+// block, the second, of a smaller image, runs meanwhile as far as it can, then the first goes on.
+// The file ends up whole, from one of them, 30 times.
+TEST(CliConcurrentRuns, TwoRunsWritingInPlaceLeaveOneWholeFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a directory closed to new files by POSIX permission bits has no Windows counterpart";
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    const std::string first = countingBytes(256 << 10, 5);
+    const std::string second = countingBytes(128 << 10, 6);
+    locked.write("first.bin", first, fs::perms(0644));
+    locked.write("second.bin", second, fs::perms(0644));
+    fs::create_directory_symlink("locked", directory.path() / "via");
+    const std::string firstFile = expected::wholeImageFile(first);
+    const std::string secondFile = expected::wholeImageFile(second);
+
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 30; ++round) {
+        fs::permissions(locked.path, fs::perms(0755));
+        locked.write("out.svf", oldOutput, fs::perms(0666));
+        locked.lock();
+        StartedProgram firstRun(IMG2SVF_BINARY, locked.path, {"first.bin", "out.svf"}, RLIM_INFINITY, true,
+                                true);
+        const bool firstWriting =
+            waitForNewText(locked.path / "out.svf") && kill(firstRun.pid(), SIGSTOP) == 0;
+        StartedProgram secondRun(IMG2SVF_BINARY, directory.path() / "via", {"second.bin", "out.svf"},
+                                 RLIM_INFINITY, true, true);
+        const bool secondDone = waitUntilEndedOrWaiting(secondRun.pid());
+        kill(firstRun.pid(), SIGCONT);
+        const RunResult firstResult = firstRun.finish();
+        const RunResult secondResult = secondRun.finish();
+        const std::string output = readFile(locked.path / "out.svf");
+        const bool whole = output == firstFile || output == secondFile;
+        if (!firstWriting || !secondDone || firstResult.status != 0 || secondResult.status != 0 || !whole) {
+            faults.push_back("round " + std::to_string(round) + ": first " +
+                             (firstWriting ? "stopped while writing" : "never writing") + ", second " +
+                             (secondDone ? "done or waiting" : "neither done nor waiting") + ", statuses " +
+                             std::to_string(firstResult.status) + " " + std::to_string(secondResult.status) +
+                             ", " + (whole ? "whole" : "mixed") + " file of " +
+                             std::to_string(output.size()) + " bytes");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// ---- Trees of files: names, links, directories closed to new files -----------------------
+
+// What a whole tree holds, by path from `root` (see entryContent); links are not followed.
+std::map<std::string, std::string> treeSnapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        entries[entry->path().lexically_relative(root).string()] = entryContent(*entry);
+    }
+    return entries;
+}
+
+void plantLink(const fs::path& target, const fs::path& link, uid_t owner)
+{
+    fs::create_symlink(target, link);
+    if (lchown(link.c_str(), owner, owner) != 0) {
+        std::abort();
+    }
+}
+
+constexpr uid_t nobody = 65534;
+const std::string partsOverwriteEachOther = "Part files would overwrite each other.\n";
+
+struct TreeCase {
+    std::string name;
+    std::function<void(const fs::path&)> setUp; // builds the tree in the test directory
+    std::vector<std::string> arguments;
+    int status;
+    std::string standardError;
+    // Files the run must leave with exactly this content, by path from the test directory;
+    // everything else stays as it was.
+    std::map<std::string, std::string> outputs;
+    std::string runIn = ".";           // where the run starts, from the test directory
+    bool asNobody = false;             // runs as nobody: needs a test run as root
+    bool needsRoot = false;            // the set-up needs root
+    std::string whyWineCannotRun = ""; // empty when the Windows build can run the case under Wine
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliFileTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(CliFileTree, LeavesExactlyTheExpectedTree)
+{
+    const TreeCase& c = GetParam();
+    if (underWine() && !c.whyWineCannotRun.empty()) {
+        GTEST_SKIP() << c.whyWineCannotRun;
+    }
+    if ((c.asNobody || c.needsRoot) && geteuid() != 0) {
+        GTEST_SKIP() << (c.asNobody ? "runs the program as user nobody, which needs root"
+                                    : "plants files owned by user nobody, which needs root");
+    }
+    TempDirectory directory;
+    c.setUp(directory.path());
+    std::map<std::string, std::string> expectedTree = treeSnapshot(directory.path());
+    for (const auto& [name, text] : c.outputs) {
+        expectedTree[name] = text;
+    }
+
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path() / c.runIn, c.arguments, RLIM_INFINITY, true, c.asNobody);
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path());
+    unlockTree(directory.path());
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(differences(expectedTree, tree), "");
+}
+
+std::string treeCaseName(const ::testing::TestParamInfo<TreeCase>& run)
+{
+    return run.param.name;
+}
+
+// The temporary name of an output must fit the 255-byte name limit however long the output's
+// name is.
+std::vector<TreeCase> longNameCases()
+{
+    std::vector<TreeCase> cases;
+    for (std::size_t length = 248; length <= 255; ++length) {
+        const std::string name = std::string(length - 4, 'n') + ".svf";
+        cases.push_back(
+            {"NewOutputOf" + std::to_string(length) + "Bytes",
+             [](const fs::path& d) { std::ofstream(d / "image.bin", std::ios::binary) << bytes1234; },
+             {"image.bin", name},
+             0,
+             "",
+             {{name, fourBytesFile}}});
+    }
+    const std::string longest = std::string(251, 'n') + ".svf";
+    cases.push_back({"ExistingOutputOf255Bytes",
+                     [longest](const fs::path& d) {
+                         std::ofstream(d / "image.bin", std::ios::binary) << bytes1234;
+                         std::ofstream(d / longest, std::ios::binary) << oldOutput;
+                     },
+                     {"image.bin", longest},
+                     0,
+                     "",
+                     {{longest, fourBytesFile}}});
+    const std::string pattern = std::string(250, 'n') + ".svf";
+    cases.push_back({"PartsOf255Bytes",
+                     [](const fs::path& d) { std::ofstream(d / "image.bin", std::ios::binary) << bytes1234; },
+                     {"image.bin", pattern, "/2"},
+                     0,
+                     "",
+                     {{std::string(250, 'n') + "1.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                      {std::string(250, 'n') + "2.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongNames, CliFileTree, ::testing::ValuesIn(longNameCases()), treeCaseName);
+
+void writeImage(const fs::path& directory)
+{
+    std::ofstream(directory / "image.bin", std::ios::binary) << bytes1234;
+}
+
+const char* wineShowsLinksAsFiles =
+    "Wine shows a Unix symbolic link as the file it leads to, not as a Windows link";
+
+// Two part names that lead to one file would have one part overwrite the other: refused before
+// any file is made.
+INSTANTIATE_TEST_SUITE_P(
+    PartNames, CliFileTree,
+    ::testing::Values(TreeCase{"LinkFromPartOneToAnExistingPartTwo",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   std::ofstream(d / "t2.svf", std::ios::binary) << oldOutput;
+                                   fs::create_symlink("t2.svf", d / "t1.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LinkFromPartOneToAMissingPartTwo",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_symlink("t2.svf", d / "t1.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"PartDirectoriesLinkedToOne",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d2.x");
+                                   std::ofstream(d / "d2.x" / "out.svf", std::ios::binary) << oldOutput;
+                                   fs::create_directory_symlink("d2.x", d / "d1.x");
+                               },
+                               {"image.bin", "d.x/out.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A directory only root may enter, holding a file only root may write, and beside it a sticky
+// world-writable directory (as /tmp is), both owned by root.
+void makeSharedAndSecret(const fs::path& d)
+{
+    writeImage(d);
+    fs::create_directory(d / "secret");
+    std::ofstream(d / "secret" / "passwd", std::ios::binary) << "root:x:0:0:root:/root:/bin/sh\n";
+    fs::permissions(d / "secret", fs::perms(0700));
+    fs::create_directory(d / "shared");
+    fs::permissions(d / "shared", fs::perms(01777));
+}
+
+// In a sticky world-writable directory a link is followed only when the caller or the
+// directory's owner owns it, as the kernel's protected_symlinks has it: otherwise any user could
+// make root's run write wherever the link leads. The converter holds to this whatever the
+// kernel's setting.
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectoryLinks, CliFileTree,
+    ::testing::Values(TreeCase{"OtherUsersLinkToAnExistingFileIsRefused",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkToANewNameIsRefused",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "new.svf", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"CallersOwnLinkIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", geteuid());
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LinkOfTheDirectorysOwnerIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   if (chown((d / "shared").c_str(), nobody, nobody) != 0) {
+                                       std::abort();
+                                   }
+                                   plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkInAPlainDirectoryIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   fs::create_directory(d / "plain");
+                                   plantLink(d / "secret" / "passwd", d / "plain" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "plain/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A split run into a directory that takes no new file, its parts written in place: every part
+// is opened and checked before any is emptied, so a part that can't be opened leaves the others
+// as they were.
+void makeLockedParts(const fs::path& d, bool partThreeExists, fs::perms partThreeMode)
+{
+    fs::permissions(d, fs::perms(0755));
+    fs::create_directory(d / "locked");
+    std::ofstream(d / "locked" / "image.bin", std::ios::binary) << std::string("\x00\x01\x02\x03\x04\x05", 6);
+    fs::permissions(d / "locked" / "image.bin", fs::perms(0644));
+    for (int part = 1; part <= 3; ++part) {
+        const fs::path name = d / "locked" / ("out" + std::to_string(part) + ".svf");
+        if (part < 3 || partThreeExists) {
+            std::ofstream(name, std::ios::binary) << "old part " << part << "\n";
+            fs::permissions(name, part < 3 ? fs::perms(0666) : partThreeMode);
+        }
+    }
+    fs::permissions(d / "locked", fs::perms(0555));
+}
+
+const char* noClosedDirectoriesOnWindows =
+    "a directory closed to new files by POSIX permission bits has no Windows counterpart";
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, CliFileTree,
+    ::testing::Values(TreeCase{"EveryPartWritten",
+                               [](const fs::path& d) { makeLockedParts(d, true, fs::perms(0666)); },
+                               {"image.bin", "out.svf", "/3"},
+                               0,
+                               "",
+                               {{"locked/out1.svf", expected::svfFile(0x0300, 0x0000, {0x0100})},
+                                {"locked/out2.svf", expected::svfFile(0x0300, 0x0000, {0x0302})},
+                                {"locked/out3.svf", expected::svfFile(0x0300, 0x0000, {0x0504})}},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows},
+                      TreeCase{"ReadOnlyPartThreeLeavesPartsOneAndTwo",
+                               [](const fs::path& d) { makeLockedParts(d, true, fs::perms(0444)); },
+                               {"image.bin", "out.svf", "/3"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows},
+                      TreeCase{"MissingPartThreeLeavesPartsOneAndTwo",
+                               [](const fs::path& d) { makeLockedParts(d, false, fs::perms(0666)); },
+                               {"image.bin", "out.svf", "/3"},
+                               1,
+                               cannotOpenOutput,
+                               {},
+                               "locked",
+                               true,
+                               false,
+                               noClosedDirectoriesOnWindows}),
+    treeCaseName);
+
+// ---- In place: interrupted runs -------------------------------------------------------------
+
+// Starts a whole-image run of the largest image there is, in place in a locked directory, and
+// waits until its new text has begun to replace the old file. False when it did not within 10 s.
+bool startInPlaceRun(const LockedDirectory& locked, std::unique_ptr<StartedProgram>& run)
+{
+    locked.write("image.bin", countingBytes(0xFFFFFF), fs::perms(0644));
+    locked.write("out.svf", oldOutput, fs::perms(0666));
+    locked.lock();
+    run = std::make_unique<StartedProgram>(IMG2SVF_BINARY, locked.path,
+                                           std::vector<std::string>{"image.bin", "out.svf"}, RLIM_INFINITY,
+                                           true, true);
+    return waitForNewText(locked.path / "out.svf");
+}
+
+// A run written in place and killed: the file shows as far as the run got, not its full size with
+// a tail of NUL bytes that looks complete by its size.
+TEST(CliInPlace, KilledRunLeavesAVisiblyShortFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << noClosedDirectoriesOnWindows;
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    std::unique_ptr<StartedProgram> run;
+    const bool started = startInPlaceRun(locked, run);
+    const bool killed = started && kill(run->pid(), SIGKILL) == 0;
+    const RunResult result = run->finish();
+    ASSERT_TRUE(killed) << "the run never began writing in place";
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+
+    const std::size_t fullSize =
+        expected::svfFileOfLength(0xFFFFFF, {}).size() + (0xFFFFFF / 2 + 1) * expected::dataPair(0).size();
+    const std::string expectedStart =
+        expected::svfFileOfLength(0xFFFFFF, expected::wordsOf(countingBytes(1 << 16))).substr(0, 1 << 20);
+    const std::uintmax_t size = fs::file_size(locked.path / "out.svf");
+    std::ifstream output(locked.path / "out.svf", std::ios::binary);
+    std::string start(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1 << 20)), '\0');
+    output.read(start.data(), static_cast<std::streamsize>(start.size()));
+    std::string end(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 4096)), '\0');
+    output.seekg(static_cast<std::streamoff>(size - end.size()));
+    output.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_LT(size, fullSize) << "the file has its full size";
+    EXPECT_TRUE(start == expectedStart.substr(0, start.size())) << "the file starts " << shortly(start);
+    EXPECT_EQ(end.find('\0'), std::string::npos) << "the file ends in NUL bytes";
+}
+
+class CliInPlaceInterrupt : public ::testing::TestWithParam<SignalCase> {};
+
+// Every catchable signal that would end the run empties the file written in place, so no
+// cut-off sequence stays behind, and then ends the run.
+TEST_P(CliInPlaceInterrupt, EmptiesTheFile)
+{
+    const SignalCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << noClosedDirectoriesOnWindows;
+    }
+    TempDirectory directory;
+    LockedDirectory locked(directory.path());
+    std::unique_ptr<StartedProgram> run;
+    const bool signalled = startInPlaceRun(locked, run) && kill(run->pid(), c.signalNumber) == 0;
+    const RunResult result = run->finish();
+    ASSERT_TRUE(signalled) << "the run never began writing in place";
+    EXPECT_EQ(result.status, 128 + c.signalNumber);
+    EXPECT_EQ(result.standardError, "");
+    const std::map<std::string, std::string> expectedEntries = {{"image.bin", "<16777215 bytes>"},
+                                                                {"out.svf", ""}};
+    EXPECT_EQ(differences(expectedEntries, snapshot(locked.path)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInPlaceInterrupt,
+                         ::testing::Values(SignalCase{"Sigint", SIGINT}, SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP}, SignalCase{"Sigquit", SIGQUIT},
+                                           SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigusr1", SIGUSR1},
+                                           SignalCase{"Sigusr2", SIGUSR2}, SignalCase{"Sigpipe", SIGPIPE},
+                                           SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
+                                           SignalCase{"Sigio", SIGIO}),
+                         signalCaseName);
+
+// ---- Pipes and the process's own descriptors ------------------------------------------------
+
+const char* linuxDescriptorNames =
+    "/dev/stdout, /dev/fd and /proc/self/fd are Linux names the Windows build does not know";
+
+// A FIFO whose reader goes away part-way: a write failure like any other, not death by SIGPIPE.
+TEST(CliStreams, FifoWhoseReaderLeavesIsAWriteFailure)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "under Wine the Windows program hangs writing to a FIFO whose reader has left";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", countingBytes(1 << 20));
+    ASSERT_EQ(mkfifo((directory.path() / "out.svf").c_str(), 0600), 0);
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+    const int reader = open((directory.path() / "out.svf").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    char received[4096];
+    ssize_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((count = read(reader, received, sizeof received)) <= 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(100);
+    }
+    close(reader);
+    const RunResult result = run.finish();
+    ASSERT_GT(count, 0) << "nothing came through the FIFO";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(before, snapshot(directory.path())), "");
+}
+
+// A failing run whose standard error is a pipe no one reads: the message is lost, the status
+// is still the run's, not death by SIGPIPE.
+TEST(CliStreams, StandardErrorAPipeWithoutReader)
+{
+    TempDirectory directory;
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), {"missing", "out.svf"}, RLIM_INFINITY, true, false, [] {
+            int ends[2];
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
+                _exit(127);
+            }
+            close(ends[1]);
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+ino_t inodeOf(const fs::path& file)
+{
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// `img2svf image.bin /dev/stdout >> build.log`: the file is appended to the log, which keeps
+// its earlier lines and stays the same file.
+TEST(CliOwnDescriptors, StandardOutputAppendedToALog)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const fs::path log = directory.write("build.log", "earlier line\n");
+    const ino_t before = inodeOf(log);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/dev/stdout"},
+                                        RLIM_INFINITY, true, false, [log] {
+                                            const int appended = open(log.c_str(), O_WRONLY | O_APPEND);
+                                            if (appended < 0 || dup2(appended, 1) < 0) {
+                                                _exit(127);
+                                            }
+                                            close(appended);
+                                        });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(inodeOf(log), before);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{
+                              {"image.bin", bytes1234}, {"build.log", "earlier line\n" + fourBytesFile}}),
+                          snapshot(directory.path())),
+              "");
+}
+
+struct StreamCase {
+    std::string name;
+    std::string output;
+    int descriptor;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliPipedStream : public ::testing::TestWithParam<StreamCase> {};
+
+// A standard stream that is a pipe, named as the output: the pipe carries exactly the file.
+TEST_P(CliPipedStream, CarriesTheFile)
+{
+    const StreamCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int descriptor = c.descriptor;
+    StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output}, RLIM_INFINITY, true, false,
+                       [&ends, descriptor] {
+                           if (dup2(ends[1], descriptor) < 0) {
+                               _exit(127);
+                           }
+                       });
+    close(ends[1]);
+    std::string carried;
+    char block[4096];
+    for (ssize_t count = 0; (count = read(ends[0], block, sizeof block)) > 0;) {
+        carried.append(block, static_cast<std::size_t>(count));
+    }
+    close(ends[0]);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(carried == fourBytesFile) << "the pipe carried " << shortly(carried);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{{"image.bin", bytes1234}}),
+                          snapshot(directory.path())),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CliPipedStream,
+                         ::testing::Values(StreamCase{"DevStdout", "/dev/stdout", 1},
+                                           StreamCase{"DevStderr", "/dev/stderr", 2}),
+                         [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
+
+class CliDescriptorFive : public ::testing::TestWithParam<StreamCase> {};
+
+// Descriptor 5 open on a file, named as the output: the file is written through that
+// descriptor, at its offset, with nothing truncated or renamed.
+TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
+{
+    const StreamCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const std::string tail(2000, 'x');
+    const fs::path record = directory.write("record.log", "header\n" + tail);
+    const ino_t before = inodeOf(record);
+    const int open5 = open(record.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(open5, 0);
+    ASSERT_EQ(lseek(open5, 7, SEEK_SET), 7);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output},
+                                        RLIM_INFINITY, true, false, [open5] {
+                                            if (dup2(open5, 5) < 0) {
+                                                _exit(127);
+                                            }
+                                        });
+    close(open5);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(inodeOf(record), before);
+    EXPECT_EQ(
+        differences((std::map<std::string, std::string>{
+                        {"image.bin", bytes1234},
+                        {"record.log", "header\n" + fourBytesFile + tail.substr(fourBytesFile.size())}}),
+                    snapshot(directory.path())),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliDescriptorFive,
+                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5},
+                                           StreamCase{"DevFd", "/dev/fd/5", 5}),
+                         [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
+
+// Descriptor 5 open on a file that has since been deleted: the file is written through the
+// descriptor, and no file is made under the name the link shows ("gone.svf (deleted)").
+TEST(CliOwnDescriptors, DescriptorOfADeletedFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const fs::path gone = directory.path() / "gone.svf";
+    const int open5 = open(gone.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(open5, 0);
+    fs::remove(gone);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/proc/self/fd/5"},
+                                        RLIM_INFINITY, true, false, [open5] {
+                                            if (dup2(open5, 5) < 0) {
+                                                _exit(127);
+                                            }
+                                        });
+    std::string written(fourBytesFile.size() + 1, '\0');
+    const ssize_t count = pread(open5, written.data(), written.size(), 0);
+    close(open5);
+    written.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(written == fourBytesFile) << "the descriptor's file holds " << shortly(written);
+    EXPECT_EQ(differences((std::map<std::string, std::string>{{"image.bin", bytes1234}}),
+                          snapshot(directory.path())),
+              "");
+}
+
+// ---- Metadata of a replaced or new output ---------------------------------------------------
+
+// Runs a shell command that must succeed; its output.
+std::string shellOutput(const std::string& command, const fs::path& directory)
+{
+    const RunResult result = runShell(command, directory);
+    EXPECT_EQ(result.status, 0) << command << ": " << result.standardError;
+    return result.standardOutput;
+}
+
+// Why the ACL and extended attribute tools can't be used on `directory`; empty when they can.
+std::string whyNoAclOrAttributes(const fs::path& directory)
+{
+    for (const char* tool : {"setfacl", "getfacl", "setfattr", "getfattr"}) {
+        if (toolPath(tool).empty()) {
+            return std::string(tool) + " is not installed";
+        }
+    }
+    const RunResult probe = runShell(
+        "touch probe && setfacl -m u:nobody:r probe && setfattr -n user.probe -v 1 probe; status=$?; "
+        "rm -f probe; exit $status",
+        directory);
+    return probe.status == 0
+               ? ""
+               : "the file system takes no ACL or user extended attribute: " + probe.standardError;
+}
+
+// A replaced output keeps its extended attributes and its ACL exactly: the entry for another
+// user, and a mask that keeps it to reading, which must not gain bits.
+TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX ACLs and extended attributes have no Windows counterpart the build keeps";
+    }
+    TempDirectory directory;
+    if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    directory.write("image.bin", bytes1234);
+    fs::permissions(directory.write("out.svf", oldOutput), fs::perms(0640));
+    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfacl -m u:nobody:rw,m::r out.svf",
+                directory.path());
+    const std::string acl = shellOutput("getfacl out.svf", directory.path());
+    const std::string attributes = shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(readFile(directory.path() / "out.svf") == fourBytesFile);
+    EXPECT_EQ(shellOutput("getfacl out.svf", directory.path()), acl);
+    EXPECT_EQ(shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path()), attributes);
+}
+
+// A new output in a directory with a default ACL gets exactly the ACL a new file gets there.
+TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX ACLs have no Windows counterpart the build keeps";
+    }
+    TempDirectory directory;
+    if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "d");
+    shellOutput("setfacl -d -m u::rwx,u:nobody:rwx,g::rx,m::rwx,o::rw d && touch d/touched.svf",
+                directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "d/new.svf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(readFile(directory.path() / "d" / "new.svf") == fourBytesFile);
+    EXPECT_EQ(shellOutput("getfacl --omit-header d/new.svf", directory.path()),
+              shellOutput("getfacl --omit-header d/touched.svf", directory.path()));
+}
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+const std::string notEnoughMemory = "Not enough memory.\n";
+
+// Under an address-space limit the program starts with but its run's allocations fail, the run
+// says "Not enough memory." and leaves every file as it was, whether the allocation that fails
+// comes before or after the outputs are made: every limit from the smallest the program starts
+// under up to the first at which the run succeeds is tried, in steps of 128 KiB.
+TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "Wine itself aborts at start-up under an address-space limit of 1 GiB";
+    }
+    const auto runUnder = [](rlim_t limit, const fs::path& directory,
+                             const std::vector<std::string>& arguments) {
+        return runProgram(IMG2SVF_BINARY, directory, arguments, RLIM_INFINITY, true, false, [limit] {
+            const rlimit addressSpace{limit, limit};
+            setrlimit(RLIMIT_AS, &addressSpace);
+        });
+    };
+    // Whether the program's own code runs under `limit`, not only the loader's: with no arguments
+    // it does nothing, or says it has no memory.
+    TempDirectory empty;
+    const auto startsUnder = [&runUnder, &empty](rlim_t limit) {
+        const RunResult result = runUnder(limit, empty.path(), {});
+        return result.status == 0 || (result.status == 1 && result.standardError == notEnoughMemory);
+    };
+    constexpr rlim_t step = 128 << 10;
+    rlim_t starts = rlim_t(1) << 30;
+    if (!startsUnder(starts)) {
+        GTEST_SKIP()
+            << "img2svf does not start within 1 GiB of address space (a sanitizer build reserves more)";
+    }
+    for (rlim_t fails = 1 << 20; starts - fails > step;) {
+        const rlim_t middle = fails + (starts - fails) / 2;
+        (startsUnder(middle) ? starts : fails) = middle;
+    }
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"image.bin", "out.svf"},
+          std::vector<std::string>{"image.bin", "out.svf", "/2"}}) {
+        SCOPED_TRACE(arguments.size() == 2 ? "whole image" : "split");
+        TempDirectory directory;
+        directory.write("image.bin", countingBytes(4096));
+        directory.write("out.svf", oldOutput);
+        const std::map<std::string, std::string> before = snapshot(directory.path());
+        std::vector<std::string> faults;
+        int failingLimits = 0;
+        rlim_t limit = starts;
+        for (; limit < starts + (64 << 20); limit += step) {
+            const RunResult result = runUnder(limit, directory.path(), arguments);
+            if (result.status == 0) {
+                break;
+            }
+            ++failingLimits;
+            if (result.status != 1 || result.standardError != notEnoughMemory ||
+                snapshot(directory.path()) != before) {
+                faults.push_back(std::to_string(limit >> 10) + " KiB: status " +
+                                 std::to_string(result.status) + ", \"" + result.standardError + "\"" +
+                                 (snapshot(directory.path()) == before ? "" : ", files changed"));
+                // Back to the files before, so that the next limit is judged on its own.
+                for (const auto& [name, text] : snapshot(directory.path())) {
+                    if (before.count(name) == 0) {
+                        fs::remove(directory.path() / name);
+                    }
+                }
+                directory.write("out.svf", oldOutput);
+            }
+        }
+        EXPECT_GT(failingLimits, 0) << "no limit above " << (starts >> 10) << " KiB made the run fail";
+        EXPECT_LT(limit, starts + (64 << 20)) << "the run never succeeded";
+        EXPECT_EQ(faults, std::vector<std::string>{});
+    }
+}
+
+} // namespace

@@ -11,16 +11,6 @@ constexpr std::uintmax_t maxLengthValue = 0xFFFFFF;
 // The word of every data pair once the image is exhausted.
 constexpr std::uint16_t endMarker = 0xFFFF;
 
-void skipWords(image::ImageWordSource& image, std::uintmax_t count)
-{
-    std::vector<std::uint16_t> scratch(4096);
-    while (count > 0 && !image.atEnd()) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(count, scratch.size()));
-        image.readWords(scratch.data(), wanted);
-        count -= wanted;
-    }
-}
-
 } // namespace
 
 bool splitLeavesWordsOut(std::uintmax_t imageLength, int partCount)
@@ -29,20 +19,30 @@ bool splitLeavesWordsOut(std::uintmax_t imageLength, int partCount)
     return count * ((imageLength / count + 1) / 2) < imageLength / 2;
 }
 
-std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uintmax_t imageLength,
-                                        std::optional<PartSelection> part)
+bool lengthValueFits(std::uintmax_t imageLength, std::optional<int> partCount)
+{
+    if (!partCount) {
+        return imageLength <= maxLengthValue;
+    }
+    return imageLength / static_cast<std::uintmax_t>(*partCount) + 1 <= maxLengthValue;
+}
+
+ImageConversion::ImageConversion(image::ImageWordSource& words, std::uintmax_t imageLength)
+    : words_(words), imageLength_(imageLength)
+{
+}
+
+Expectation ImageConversion::expectationOf(std::optional<PartSelection> part)
 {
     if (!part) {
-        if (imageLength > maxLengthValue) {
-            return std::nullopt;
-        }
         // Every word, then the end marker from the read that meets the end.
-        return Expectation{static_cast<std::int32_t>(imageLength),
-                           [&image, ended = false](std::uint16_t* words, std::size_t maxCount) mutable {
+        return Expectation{static_cast<std::int32_t>(imageLength_),
+                           [this, ended = false](std::uint16_t* words, std::size_t maxCount) mutable {
                                if (ended) {
                                    return std::size_t{0};
                                }
-                               std::size_t count = image.readWords(words, maxCount);
+                               std::size_t count = words_.readWords(words, maxCount);
+                               wordsRead_ += count;
                                if (count < maxCount) {
                                    words[count++] = endMarker;
                                    ended = true;
@@ -50,22 +50,34 @@ std::optional<Expectation> conversionOf(image::ImageWordSource& image, std::uint
                                return count;
                            }};
     }
-    const std::uintmax_t partSize = imageLength / static_cast<std::uintmax_t>(part->partCount);
-    if (partSize + 1 > maxLengthValue) {
-        return std::nullopt;
-    }
+    const std::uintmax_t partSize = imageLength_ / static_cast<std::uintmax_t>(part->partCount);
     // Each part holds the next ceil(size / 2) words, the end marker once the image runs out.
     const std::uintmax_t wordsPerPart = (partSize + 1) / 2;
-    skipWords(image, wordsPerPart * static_cast<std::uintmax_t>(part->part - 1));
-    return Expectation{
-        static_cast<std::int32_t>(partSize + 1),
-        [&image, remaining = wordsPerPart](std::uint16_t* words, std::size_t maxCount) mutable {
-            const auto count = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
-            const std::size_t read = image.readWords(words, count);
-            std::fill(words + read, words + count, endMarker);
-            remaining -= count;
-            return count;
-        }};
+    skipTo(wordsPerPart * static_cast<std::uintmax_t>(part->part - 1));
+    return Expectation{static_cast<std::int32_t>(partSize + 1),
+                       [this, remaining = wordsPerPart](std::uint16_t* words, std::size_t maxCount) mutable {
+                           const auto count =
+                               static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, maxCount));
+                           const std::size_t read = words_.readWords(words, count);
+                           wordsRead_ += read;
+                           std::fill(words + read, words + count, endMarker);
+                           remaining -= count;
+                           return count;
+                       }};
+}
+
+void ImageConversion::skipTo(std::uintmax_t word)
+{
+    std::vector<std::uint16_t> scratch(4096);
+    while (wordsRead_ < word && !words_.atEnd()) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(word - wordsRead_, scratch.size()));
+        const std::size_t read = words_.readWords(scratch.data(), wanted);
+        wordsRead_ += read;
+        if (read < wanted) {
+            break;
+        }
+    }
 }
 
 } // namespace svfcheck

@@ -1,10 +1,11 @@
 #include "SvfFileReader.h"
 
+#include "DataPairs.h"
 #include "EscapedText.h"
+#include "HexDigits.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace svfcheck {
 
@@ -101,10 +102,6 @@ constexpr std::size_t stretchCount = std::size(fileShape);
 // Every value a line carries is four digits at the same place of a scan line.
 constexpr std::size_t digitsAt = scanLine.find('h');
 
-// A data pair as it stands in the file, its digits as "0000": the common case, matched whole
-// without splitting lines.
-constexpr char pairText[] = "SDR 16 TDI (0000);\r\nRUNTEST 2000 TCK;\r\n";
-constexpr std::size_t pairSize = sizeof pairText - 1;
 constexpr std::size_t dataStretch = 3;
 // The data pairs are the table's only stretch of any number of repetitions, and the fixed line
 // that ends them is told apart from a pair by its text alone.
@@ -122,41 +119,10 @@ constexpr bool pairTextFitsTheTable()
            pair.substr(scan.size(), 2) == "\r\n" && pair.substr(waitAt, wait.size()) == wait &&
            pair.substr(waitAt + wait.size()) == "\r\n";
 }
-static_assert(pairTextFitsTheTable());
+static_assert(pairTextFitsTheTable() && pairDigitsAt == digitsAt && pairScanSize == scanLine.size());
 
 // No line of a well-formed file comes near this; a longer one is not kept whole.
 constexpr std::size_t longestKept = 256;
-
-// The value of an upper-case hexadecimal digit, or notADigit.
-constexpr unsigned notADigit = 0x10;
-constexpr std::array<std::uint8_t, 256> makeDigitValues()
-{
-    std::array<std::uint8_t, 256> values{};
-    for (std::uint8_t& value : values) {
-        value = notADigit;
-    }
-    for (int digit = 0; digit < 10; ++digit) {
-        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::uint8_t>(digit);
-    }
-    for (int digit = 0; digit < 6; ++digit) {
-        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::uint8_t>(10 + digit);
-    }
-    return values;
-}
-constexpr std::array<std::uint8_t, 256> digitValues = makeDigitValues();
-
-bool parseHex4(const char* digits, std::uint16_t& value)
-{
-    const unsigned d0 = digitValues[static_cast<unsigned char>(digits[0])];
-    const unsigned d1 = digitValues[static_cast<unsigned char>(digits[1])];
-    const unsigned d2 = digitValues[static_cast<unsigned char>(digits[2])];
-    const unsigned d3 = digitValues[static_cast<unsigned char>(digits[3])];
-    if (((d0 | d1 | d2 | d3) & notADigit) != 0) {
-        return false;
-    }
-    value = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
-    return true;
-}
 
 bool matches(std::string_view line, const LineShape& shape)
 {
@@ -165,32 +131,11 @@ bool matches(std::string_view line, const LineShape& shape)
     }
     for (std::size_t at = 0; at < line.size(); ++at) {
         const bool digitHere = shape.text[at] == 'h';
-        if (digitHere ? digitValues[static_cast<unsigned char>(line[at])] == notADigit
-                      : line[at] != shape.text[at]) {
+        if (digitHere ? !isDigit(line[at]) : line[at] != shape.text[at]) {
             return false;
         }
     }
     return true;
-}
-
-std::uint64_t load64(const char* bytes)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Whether `pair` holds pairText with any four bytes in place of its digits; five overlapping
-// 8-byte loads cover the 39 bytes.
-bool isPairText(const char* pair)
-{
-    static constexpr unsigned char digitMaskBytes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-    const std::uint64_t digitMask = load64(reinterpret_cast<const char*>(digitMaskBytes));
-    const std::uint64_t differences =
-        (load64(pair) ^ load64(pairText)) | ((load64(pair + 8) ^ load64(pairText + 8)) & digitMask) |
-        (load64(pair + 16) ^ load64(pairText + 16)) | (load64(pair + 24) ^ load64(pairText + 24)) |
-        (load64(pair + pairSize - 8) ^ load64(pairText + pairSize - 8));
-    return differences == 0;
 }
 
 std::string scanLineOf(std::uint16_t value)
@@ -266,38 +211,48 @@ Report SvfFileReader::finish()
     return report_;
 }
 
-// Counts in locals and leaves the per-word work to takeDataWord only where a word differs or
-// the next batch of expected words is due: this loop is nearly all of a large file's check.
+// Takes the data pairs that stand whole at `bytes`, many at a time, and returns how many bytes
+// they fill. What follows starts with a line for readLine: a pair cut by the end of the bytes, the
+// closing sequence, a fault, or a pair beyond what the header allows. Against an expectation the
+// pairs are taken as its words; from the first that differs on, as any data pairs.
 std::size_t SvfFileReader::consumeDataPairs(const char* bytes, std::size_t size)
 {
     if (stretch_ != dataStretch || line_ != 0) {
         return 0;
     }
-    const std::size_t pairCount = size / pairSize;
-    std::size_t pair = 0;
-    std::uint64_t uncounted = 0;
-    for (; pair < pairCount; ++pair) {
-        const char* text = bytes + pair * pairSize;
-        std::uint16_t word = 0;
-        if (!isPairText(text) || !parseHex4(text + digitsAt, word)) {
+    std::size_t used = 0;
+    while (true) {
+        const char* text = bytes + used;
+        std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>((size - used) / pairSize, mostDataWords() - report_.dataWords));
+        if (count == 0) {
             break;
         }
-        if (expectation_) {
-            if (expectedNext_ == expectedWords_.size() || expectedWords_[expectedNext_] != word) {
-                report_.lines += 2 * uncounted + 1;
-                report_.dataWords += uncounted;
-                uncounted = 0;
-                takeDataWord(word, std::string_view(text, dataPair[0].text.size()));
-                ++report_.lines;
-                continue;
-            }
-            ++expectedNext_;
+        std::size_t taken = 0;
+        if (!comparing()) {
+            taken = dataPairsAt(text, count);
+        } else if (expectedWordAvailable()) {
+            count = std::min(count, expectedWords_.size() - expectedNext_);
+            taken = pairsOfWordsAt(text, count, expectedWords_.data() + expectedNext_);
+            expectedNext_ += taken;
         }
-        ++uncounted;
+        report_.lines += 2 * taken;
+        report_.dataWords += taken;
+        used += taken * pairSize;
+        if (taken == count) {
+            continue;
+        }
+        // A data pair that is not the expected one is the first difference.
+        const std::optional<std::uint16_t> word = pairWord(bytes + used);
+        if (!word || !comparing()) {
+            break;
+        }
+        ++report_.lines;
+        takeDataWord(*word, std::string_view(bytes + used, pairScanSize));
+        ++report_.lines;
+        used += pairSize;
     }
-    report_.lines += 2 * uncounted;
-    report_.dataWords += uncounted;
-    return pair * pairSize;
+    return used;
 }
 
 void SvfFileReader::readLine(std::string_view text, bool lineFeed)
@@ -334,35 +289,47 @@ void SvfFileReader::readLine(std::string_view text, bool lineFeed)
     case Value::None:
         break;
     case Value::LengthLow:
-    case Value::LengthHigh: {
-        const bool low = shape.value == Value::LengthLow;
-        if (low) {
-            lengthLowWord_ = value;
-        } else {
-            report_.lengthValue =
-                static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(value) << 8);
-        }
-        if (expectation_) {
-            const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
-            const auto wantedWord =
-                static_cast<std::uint16_t>(low ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
-            if (value != wantedWord) {
-                differ(scanLineOf(wantedWord), line);
-            }
-        }
+    case Value::LengthHigh:
+        takeHeaderWord(value, line, shape.value == Value::LengthLow);
         break;
-    }
     case Value::DataWord:
+        if (report_.dataWords == mostDataWords()) {
+            ++report_.dataWords;
+            fault(dataCountProblem());
+            return;
+        }
         takeDataWord(value, line);
         break;
     }
     advance();
 }
 
+// The first header word carries the length value's low byte in its high half, the second its
+// bits 8 to 23.
+void SvfFileReader::takeHeaderWord(std::uint16_t word, std::string_view line, bool lowByte)
+{
+    if (lowByte) {
+        lengthLowWord_ = word;
+    } else {
+        report_.lengthValue =
+            static_cast<std::int32_t>(lengthLowWord_ >> 8 | static_cast<std::uint32_t>(word) << 8);
+    }
+    if (!expectation_) {
+        return;
+    }
+    const auto wanted = static_cast<std::uint32_t>(expectation_->lengthValue);
+    const auto wantedWord =
+        static_cast<std::uint16_t>(lowByte ? (wanted & 0xFFu) << 8 : wanted >> 8 & 0xFFFFu);
+    if (word != wantedWord && !report_.difference) {
+        differ(scanLineOf(wantedWord), line);
+        report_.headerDiffers = true;
+    }
+}
+
 void SvfFileReader::takeDataWord(std::uint16_t word, std::string_view line)
 {
     ++report_.dataWords;
-    if (!expectation_) {
+    if (!comparing()) {
         return;
     }
     if (!expectedWordAvailable()) {
@@ -378,21 +345,33 @@ void SvfFileReader::endDataPairs(std::string_view line)
     ++stretch_;
     repeat_ = 0;
     const auto lengthValue = static_cast<std::uint64_t>(report_.lengthValue.value_or(0));
-    const std::uint64_t wholeImageWords = lengthValue / 2 + 1;
-    const std::uint64_t partWords = lengthValue / 2;
-    if (report_.dataWords == wholeImageWords) {
+    if (report_.dataWords == lengthValue / 2 + 1) {
         kind_ = FileKind::WholeImage;
-    } else if (lengthValue >= 1 && report_.dataWords == partWords) {
+    } else if (lengthValue >= 1 && report_.dataWords == lengthValue / 2) {
         kind_ = FileKind::Part;
     } else {
-        fault("expected " + dataWordsText(wholeImageWords) + " for a whole-image file" +
-              (lengthValue >= 1 ? " or " + std::to_string(partWords) + " for a part file" : std::string()) +
-              ", found " + std::to_string(report_.dataWords));
+        fault(dataCountProblem());
         return;
     }
-    if (expectation_ && expectedWordAvailable()) {
+    if (comparing() && expectedWordAvailable()) {
         differ(scanLineOf(expectedWords_[expectedNext_]), line);
     }
+}
+
+// The whole-image count for the header's length value: the part count is one less.
+std::uint64_t SvfFileReader::mostDataWords() const
+{
+    return static_cast<std::uint64_t>(report_.lengthValue.value_or(0)) / 2 + 1;
+}
+
+std::string SvfFileReader::dataCountProblem() const
+{
+    const std::uint64_t wholeImageWords = mostDataWords();
+    const bool partPossible = report_.lengthValue.value_or(0) >= 1;
+    return "expected " + dataWordsText(wholeImageWords) + " for a whole-image file" +
+           (partPossible ? " or " + std::to_string(wholeImageWords - 1) + " for a part file"
+                         : std::string()) +
+           ", found " + std::to_string(report_.dataWords);
 }
 
 void SvfFileReader::advance()

@@ -42,6 +42,9 @@ struct Report {
     std::optional<FileKind> kind;
     std::optional<Finding> fault;      // why the file is not complete
     std::optional<Finding> difference; // the first place where it differs from the expectation
+    // Whether that place is a header scan. The count of data pairs is then tied to a length value
+    // other than the expected one, and a count that fails to fit it says nothing more.
+    bool headerDiffers = false;
 
     bool complete() const { return kind.has_value(); }
 };
@@ -63,14 +66,19 @@ public:
 private:
     std::size_t consumeDataPairs(const char* bytes, std::size_t size);
     void readLine(std::string_view text, bool lineFeed);
+    void takeHeaderWord(std::uint16_t word, std::string_view line, bool lowByte);
     void takeDataWord(std::uint16_t word, std::string_view line);
     void endDataPairs(std::string_view line);
+    std::uint64_t mostDataWords() const;
+    std::string dataCountProblem() const;
     void advance();
     std::string wantedHere() const;
     void fault(std::string text);
     void faultAt(std::uint64_t line, std::string text);
     void differ(std::string_view wanted, std::string_view found);
     bool expectedWordAvailable();
+    // Whether data words are still compared: there is an expectation, and no difference yet.
+    bool comparing() const { return expectation_ && !report_.difference; }
 
     std::optional<Expectation> expectation_;
     std::vector<std::uint16_t> expectedWords_; // the next words due, from expectation_

@@ -1,41 +1,35 @@
-// svfcheck FILE.svf [IMAGE [K/N]]: tells whether an SVF file of img2svf's shape is whole and,
-// given the image, whether it carries that image (or part K of its N-way split). FILE "-" is
-// standard input; --help, -h and --version print and exit, "--" ends the options.
+// svfcheck FILE.svf [IMAGE [K/N]] | svfcheck OUTPUT IMAGE /N: tells whether an SVF file of
+// img2svf's shape is whole and, given the image, whether it carries that image (or part K of
+// its N-way split); with /N, the same for every part file of the split. FILE "-" is standard
+// input; --help, -h and --version print and exit, "--" ends the options.
 //
 // Exit status: 0 complete (and matching), 1 not, 2 the check could not be made.
 
+#include "CheckedImage.h"
+#include "CommandLine.h"
 #include "EscapedText.h"
+#include "FileNames.h"
 #include "ImageExpectation.h"
-#include "ImageFileBytes.h"
-#include "StandardInput.h"
 #include "SvfFileReader.h"
+#include "Verdict.h"
 
-#include "image/ImageWordSource.h"
+#include "platform/CommandLineArguments.h"
+#include "platform/InputStreams.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace {
 
 constexpr int statusComplete = 0;
 constexpr int statusNotComplete = 1;
 constexpr int statusTrouble = 2;
-
-constexpr char usage[] = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n";
-constexpr char help[] = "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
-                        "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
-                        "of \"-\" reads standard input.\n"
-                        "\n"
-                        "  -h, --help     print this help and exit\n"
-                        "      --version  print the version and exit\n"
-                        "\n"
-                        "Exit status: 0 complete (and matching), 1 incomplete or different, 2 the check\n"
-                        "could not be made.\n";
 
 int trouble(const char* message)
 {
@@ -52,155 +46,156 @@ int print(const std::string& text, int status)
     return status;
 }
 
-// "K/N" with 1 <= K <= N <= 9, as a split run names its parts.
-std::optional<svfcheck::PartSelection> parsePart(const std::string& text)
+// Why no file of the converter can carry `image`, or part of its `partCount`-way split; nullptr
+// when one can.
+const char* whyNoFileCarries(const svfcheck::CheckedImage& image, std::optional<int> partCount)
 {
-    if (text.size() != 3 || text[1] != '/' || text[0] < '1' || text[0] > '9' || text[2] < '1' ||
-        text[2] > '9' || text[0] > text[2]) {
-        return std::nullopt;
+    if (partCount && svfcheck::splitLeavesWordsOut(image.length(), *partCount)) {
+        return "Part count leaves image bytes out.\n";
     }
-    return svfcheck::PartSelection{text[0] - '0', text[2] - '0'};
+    if (!svfcheck::lengthValueFits(image.length(), partCount)) {
+        return "Image file is too large.\n";
+    }
+    return nullptr;
 }
 
 // The kernel copies several times faster into a page-aligned buffer than into one just past a
-// cache line, where a heap allocation puts it; 1 MiB blocks keep the count of reads low.
+// cache line, where a heap allocation puts it. A 256 KiB block stays in the cache between the
+// copy and the parse, and keeps the count of reads low.
 struct alignas(4096) ReadBlock {
-    char bytes[std::size_t{1} << 20];
+    char bytes[std::size_t{256} << 10];
 };
 
-// Hands the bytes of `file` to `reader` until their end or the reader's first fault; false when
-// a read fails. A read of a whole block goes from stdio straight to the system, into the block.
-bool readSvf(std::FILE* file, svfcheck::SvfFileReader& reader)
+enum class SvfRead { Done, CannotOpen, CannotRead };
+
+// Hands the bytes of the SVF file `name` ("-": standard input) to `reader`, until their end or
+// the reader's first fault. A read of a whole block goes from stdio straight to the system,
+// into the block.
+SvfRead readSvfFile(const std::filesystem::path& name, svfcheck::SvfFileReader& reader)
 {
+    const bool fromStandardInput = svfcheck::spells(name, "-");
+    std::FILE* file = fromStandardInput ? platform::binaryStandardInput() : platform::openStream(name);
+    if (file == nullptr) {
+        return SvfRead::CannotOpen;
+    }
     const std::unique_ptr<ReadBlock> block(new ReadBlock);
+    bool readFailed = false;
     while (!reader.failed()) {
         const std::size_t count = std::fread(block->bytes, 1, sizeof block->bytes, file);
         if (count == 0) {
-            return std::ferror(file) == 0;
+            readFailed = std::ferror(file) != 0;
+            break;
         }
         reader.consume(std::string_view(block->bytes, count));
     }
-    return true;
+    if (!fromStandardInput) {
+        std::fclose(file);
+    }
+    return readFailed ? SvfRead::CannotRead : SvfRead::Done;
 }
 
-std::string verdict(const std::string& svfName, const svfcheck::Report& report, bool withImage,
-                    const std::string& imageWords)
+std::string imageWordsOf(std::optional<svfcheck::PartSelection> part)
 {
-    std::string text = svfcheck::escaped(svfName);
-    const std::optional<svfcheck::Finding>& named = !report.complete() ? report.fault
-                                                    : withImage        ? report.difference
-                                                                       : std::nullopt;
-    if (named && named->line > 0) {
-        text += ":" + std::to_string(named->line);
+    if (!part) {
+        return "the image";
     }
-    text += ": ";
-    if (report.kind) {
-        text += *report.kind == svfcheck::FileKind::WholeImage ? "whole-image file, " : "part file, ";
+    return "part " + std::to_string(part->part) + " of " + std::to_string(part->partCount) + " of the image";
+}
+
+bool isMissing(const std::filesystem::path& name)
+{
+    std::error_code error;
+    return std::filesystem::status(name, error).type() == std::filesystem::file_type::not_found;
+}
+
+// Checks the SVF file `svfName`, against `image` (or its `part`) when there is one, and prints
+// the verdict; returns the exit status. With `partOfASet`, a file that is not there is a part
+// missing from the set: a verdict of its own.
+int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* image,
+              std::optional<svfcheck::PartSelection> part, bool partOfASet = false)
+{
+    std::optional<svfcheck::Expectation> expectation;
+    if (image != nullptr) {
+        expectation = image->conversion().expectationOf(part);
     }
-    text += report.lengthValue ? "length " + std::to_string(*report.lengthValue) : "length unknown";
-    text += ", " + std::to_string(report.dataWords) + (report.dataWords == 1 ? " data word" : " data words");
-    if (!report.complete()) {
-        return text + ", incomplete: " + report.fault->text + "\n";
+    svfcheck::SvfFileReader reader(std::move(expectation));
+    const SvfRead read = readSvfFile(svfName, reader);
+    if (read == SvfRead::CannotOpen && partOfASet && isMissing(svfName)) {
+        return print(svfcheck::missingVerdict(svfName), statusNotComplete);
     }
-    text += ", complete";
-    if (!withImage) {
-        return text + "\n";
+    if (read == SvfRead::CannotOpen) {
+        return trouble("Cannot open SVF file.\n");
     }
-    if (report.difference) {
-        return text + ", differs from " + imageWords + ": " + report.difference->text + "\n";
+    if (read == SvfRead::CannotRead) {
+        return trouble("Cannot read SVF file.\n");
     }
-    return text + ", matches " + imageWords + "\n";
+    if (image != nullptr && image->readFailed()) {
+        return trouble("Cannot read image file.\n");
+    }
+    const svfcheck::Report report = reader.finish();
+    const bool passed = report.complete() && !(image != nullptr && report.difference);
+    return print(svfcheck::verdict(svfName, report, image != nullptr ? imageWordsOf(part) : std::string()),
+                 passed ? statusComplete : statusNotComplete);
+}
+
+// Checks every part of the `partCount`-way split run that wrote `output` against `image`, one
+// verdict each, then names on standard error any higher-numbered part file beside them: left
+// from an earlier run with more parts, it would be taken for part of the set.
+int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& image, int partCount)
+{
+    int status = statusComplete;
+    for (int part = 1; part <= partCount; ++part) {
+        const int partStatus = checkFile(svfcheck::partFileName(output, part), &image,
+                                         svfcheck::PartSelection{part, partCount}, true);
+        if (partStatus == statusTrouble) {
+            return statusTrouble;
+        }
+        status = std::max(status, partStatus);
+    }
+    constexpr int mostParts = 9;
+    for (int stray = partCount + 1; stray <= mostParts; ++stray) {
+        const std::filesystem::path name = svfcheck::partFileName(output, stray);
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::status(name, error))) {
+            const std::string note = svfcheck::escaped(svfcheck::printedName(name)) + ": not part of this " +
+                                     std::to_string(partCount) + "-part set\n";
+            std::fputs(note.c_str(), stderr);
+        }
+    }
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    bool helpWanted = false;
-    bool versionWanted = false;
-    for (int at = 1; at < argc; ++at) {
-        const std::string argument = argv[at];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
-            helpWanted = true;
-        } else if (argument == "--version") {
-            versionWanted = true;
-        } else {
-            return trouble(usage);
-        }
+#ifdef SIGPIPE
+    // A closed pipe on standard output then fails the write, and the check ends with status 2.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const svfcheck::Request request = svfcheck::parseCommandLine(platform::commandLineArguments(argc, argv));
+    if (request.problem != nullptr) {
+        return trouble(request.problem);
     }
-    if (helpWanted) {
-        return print(std::string(usage) + help, statusComplete);
+    if (request.action == svfcheck::Request::Action::Help) {
+        return print(std::string(svfcheck::usage) + svfcheck::help, statusComplete);
     }
-    if (versionWanted) {
+    if (request.action == svfcheck::Request::Action::Version) {
         return print("svfcheck " IMG2SVF_VERSION "\n", statusComplete);
     }
-    if (operands.empty() || operands.size() > 3) {
-        return trouble(usage);
-    }
-    const std::string& svfPath = operands[0];
-    std::optional<svfcheck::PartSelection> part;
-    if (operands.size() == 3) {
-        part = parsePart(operands[2]);
-        if (!part) {
-            return trouble("The part must be K/N with 1 <= K <= N <= 9.\n");
-        }
-    }
-
-    std::FILE* imageFile = nullptr;
-    std::optional<svfcheck::ImageFileBytes> imageBytes;
-    std::optional<image::ImageWordSource> image;
-    std::optional<svfcheck::Expectation> expectation;
-    std::string imageWords = "the image";
-    if (operands.size() >= 2) {
-        // Asked first, so a FIFO named as the image can't hang the check waiting for a writer.
-        std::error_code error;
-        const std::uintmax_t length = std::filesystem::file_size(operands[1], error);
-        if (error || !std::filesystem::is_regular_file(operands[1], error) ||
-            (imageFile = std::fopen(operands[1].c_str(), "rb")) == nullptr) {
+    std::unique_ptr<svfcheck::CheckedImage> image;
+    if (request.imageName) {
+        image = svfcheck::openImage(*request.imageName);
+        if (!image) {
             return trouble("Cannot open image file.\n");
         }
-        if (part && svfcheck::splitLeavesWordsOut(length, part->partCount)) {
-            return trouble("Part count leaves image bytes out.\n");
-        }
-        imageBytes.emplace(imageFile);
-        image.emplace(*imageBytes);
-        expectation = svfcheck::conversionOf(*image, length, part);
-        if (!expectation) {
-            return trouble("Image file is too large.\n");
-        }
-        if (part) {
-            imageWords = "part " + std::to_string(part->part) + " of " + std::to_string(part->partCount) +
-                         " of the image";
+        const std::optional<int> partCount = request.part ? request.part->partCount : request.setPartCount;
+        if (const char* problem = whyNoFileCarries(*image, partCount)) {
+            return trouble(problem);
         }
     }
-
-    const bool fromStandardInput = svfPath == "-";
-    std::FILE* svfFile =
-        fromStandardInput ? svfcheck::binaryStandardInput() : std::fopen(svfPath.c_str(), "rb");
-    if (svfFile == nullptr) {
-        return trouble("Cannot open SVF file.\n");
+    if (request.setPartCount) {
+        return checkSplitSet(request.svfName, *image, *request.setPartCount);
     }
-    svfcheck::SvfFileReader reader(std::move(expectation));
-    const bool readFailed = !readSvf(svfFile, reader);
-    if (!fromStandardInput) {
-        std::fclose(svfFile);
-    }
-    const bool imageReadFailed = image && image->readFailed();
-    if (imageFile != nullptr) {
-        std::fclose(imageFile);
-    }
-    if (readFailed || imageReadFailed) {
-        return trouble(readFailed ? "Cannot read SVF file.\n" : "Cannot read image file.\n");
-    }
-
-    const svfcheck::Report report = reader.finish();
-    const bool passed = report.complete() && !(operands.size() >= 2 && report.difference);
-    return print(verdict(svfPath, report, operands.size() >= 2, imageWords),
-                 passed ? statusComplete : statusNotComplete);
+    return checkFile(request.svfName, image.get(), request.part);
 }

@@ -129,14 +129,13 @@ svfcheck::Report read(const std::string& text, std::uint8_t seed, const std::str
 {
     std::optional<MemoryBytes> bytes;
     std::optional<image::ImageWordSource> words;
+    std::optional<svfcheck::ImageConversion> conversion;
     std::optional<svfcheck::Expectation> expectation;
     if (image) {
         bytes.emplace(*image);
         words.emplace(*bytes);
-        expectation = svfcheck::conversionOf(*words, image->size(), part);
-        if (!expectation) {
-            finding("no expectation for a small image");
-        }
+        conversion.emplace(*words, image->size());
+        expectation = conversion->expectationOf(part);
     }
     svfcheck::SvfFileReader reader(std::move(expectation));
     std::uint32_t state = seed;

@@ -1,5 +1,6 @@
 #include "SvfFileReader.h"
 
+#include "DataPairs.h"
 #include "ExpectedSvf.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,15 @@ std::string lineAt(const std::string& text, std::size_t number)
 std::string firstLines(const std::string& text, std::size_t count)
 {
     return text.substr(0, lineStarts(text)[count]);
+}
+
+std::string repeated(const std::string& text, std::size_t count)
+{
+    std::string result;
+    for (std::size_t time = 0; time < count; ++time) {
+        result += text;
+    }
+    return result;
 }
 
 const std::vector<std::uint16_t> fourByteWords = {0x3412, 0x7856, 0xFFFF};
@@ -159,8 +169,13 @@ TEST(SvfFileReader, NamesTheLineAndWhatIsWrongWithIt)
         {"two data pairs short", firstLines(threeWords, 73) + threeWords.substr(lineStarts(threeWords)[77]),
          76, "expected 3 data words for a whole-image file or 2 for a part file, found 1"},
         {"a data pair too many",
-         replaceLine(threeWords, 80, expected::dataPair(0xFFFF) + "SIR 10 TDI (03E);\r\n"), 82,
+         replaceLine(threeWords, 80, expected::dataPair(0xFFFF) + "SIR 10 TDI (03E);\r\n"), 80,
          "expected 3 data words for a whole-image file or 2 for a part file, found 4"},
+        {"data pairs without end", firstLines(threeWords, 73) + repeated(expected::dataPair(0x1234), 5000),
+         80, "expected 3 data words for a whole-image file or 2 for a part file, found 4"},
+        {"a second data pair after length zero",
+         firstLines(expected::svfFile(0x0000, 0x0000, {0xFFFF, 0xFFFF}), 77), 76,
+         "expected 1 data word for a whole-image file, found 2"},
         {"header edited", replaceLine(threeWords, 28, "SDR 16 TDI (0900);\r\n"), 80,
          "expected 5 data words for a whole-image file or 4 for a part file, found 3"},
         {"length zero without data", expected::svfFile(0x0000, 0x0000, {}), 74,
@@ -238,6 +253,11 @@ TEST(SvfFileReader, StopsAtTheFirstFault)
     SvfFileReader endless;
     endless.consume(std::string(1 << 20, '\0'));
     EXPECT_TRUE(endless.failed());
+
+    SvfFileReader endlessPairs;
+    endlessPairs.consume(firstLines(threeWords, 73));
+    endlessPairs.consume(repeated(expected::dataPair(0x1234), 1000));
+    EXPECT_TRUE(endlessPairs.failed());
 }
 
 TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
@@ -252,6 +272,7 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
         Expectation expectation;
         std::uint64_t line;
         std::string problem;
+        bool inHeader = false;
     };
     const std::vector<Case> cases = {
         {"same", threeWords, expecting(4, fourByteWords), 0, ""},
@@ -265,9 +286,11 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
         {"more words in the file", threeWords, expecting(4, {0x3412, 0x7856}), 78,
          "expected \"SIR 10 TDI (03E);\", found \"SDR 16 TDI (FFFF);\""},
         {"other length, low byte", threeWords, expecting(5, fourByteWords), 28,
-         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\""},
+         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\"", true},
         {"other length, high bytes", threeWords, expecting(0x10004, fourByteWords), 30,
-         "expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0000);\""},
+         "expected \"SDR 16 TDI (0100);\", found \"SDR 16 TDI (0000);\"", true},
+        {"other length and other word", threeWords, expecting(5, {0x3412, 0x7857, 0xFFFF}), 28,
+         "expected \"SDR 16 TDI (0500);\", found \"SDR 16 TDI (0400);\"", true},
     };
     for (const Case& c : cases) {
         for (const Report& report : readEveryWay(c.text, c.expectation)) {
@@ -277,7 +300,82 @@ TEST(SvfFileReader, FindsTheFirstDifferenceFromTheImageAndStillChecksTheShape)
                 EXPECT_EQ(report.difference->line, c.line) << c.name;
                 EXPECT_EQ(report.difference->text, c.problem) << c.name;
             }
+            EXPECT_EQ(report.headerDiffers, c.inHeader) << c.name;
         }
+    }
+}
+
+// A header edited to another length leaves the data pairs unfitting: the count is a fault of
+// the file's shape, and the header scan is where it differs from the image.
+TEST(SvfFileReader, NotesAHeaderThatDiffersBeforeTheCountThatFailsToFitIt)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::uint64_t faultLine;
+        std::uint64_t differenceLine;
+    };
+    const Case cases[] = {
+        {"length grown", replaceLine(threeWords, 28, "SDR 16 TDI (0800);\r\n"), 80, 28},
+        {"length shrunk", replaceLine(threeWords, 28, "SDR 16 TDI (0200);\r\n"), 78, 28},
+        {"high word edited", replaceLine(threeWords, 30, "SDR 16 TDI (0001);\r\n"), 80, 30},
+    };
+    for (const Case& c : cases) {
+        for (const Report& report : readEveryWay(c.text, expecting(4, fourByteWords))) {
+            ASSERT_TRUE(report.fault) << c.name;
+            ASSERT_TRUE(report.difference) << c.name;
+            EXPECT_EQ(report.fault->line, c.faultLine) << c.name;
+            EXPECT_EQ(report.difference->line, c.differenceLine) << c.name;
+            EXPECT_TRUE(report.headerDiffers) << c.name;
+        }
+    }
+}
+
+// The pair scan takes many pairs at a time: a byte changed anywhere in a run of pairs stops it
+// at the pair holding that byte, wherever the pair stands in the run.
+TEST(SvfFileReaderDataPairs, StopAtThePairThatIsNotOne)
+{
+    const std::vector<std::uint16_t> words = {0x0000, 0xFFFF, 0x1234, 0xABCD, 0x0F0F, 0xF0E1, 0x9A5B,
+                                              0x8000, 0x0001, 0xC3D2, 0x7E6F, 0xBEEF, 0x4096, 0xDEAD,
+                                              0x0A0B, 0x5555, 0xE00E, 0x2468, 0x3579, 0xACE0};
+    std::string text;
+    for (const std::uint16_t word : words) {
+        text += expected::dataPair(word);
+    }
+    ASSERT_EQ(text.size(), words.size() * svfcheck::pairSize);
+    for (std::size_t count = 0; count <= words.size(); ++count) {
+        EXPECT_EQ(svfcheck::dataPairsAt(text.data(), count), count);
+        EXPECT_EQ(svfcheck::pairsOfWordsAt(text.data(), count, words.data()), count);
+    }
+    // None of these is an upper-case hexadecimal digit, nor any byte of the fixed text.
+    const char replacements[] = {'#', 'a', 'f', 'G', ':', '@', '/', '`', '\0', '\x80', '\xB0', '\xC1'};
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char replacement : replacements) {
+            std::string damaged = text;
+            damaged[at] = replacement;
+            const std::size_t pair = at / svfcheck::pairSize;
+            EXPECT_EQ(svfcheck::dataPairsAt(damaged.data(), words.size()), pair) << "byte " << at;
+            EXPECT_EQ(svfcheck::pairsOfWordsAt(damaged.data(), words.size(), words.data()), pair)
+                << "byte " << at;
+        }
+    }
+}
+
+TEST(SvfFileReaderDataPairs, StopAtTheFirstWordThatDiffers)
+{
+    std::vector<std::uint16_t> words(19);
+    std::string text;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        words[at] = static_cast<std::uint16_t>(0x1357 * at + 0x0A0B);
+        text += expected::dataPair(words[at]);
+    }
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        for (const unsigned flip : {0x0001u, 0x0010u, 0x0100u, 0x1000u, 0x8000u, 0x0008u, 0xFFFFu}) {
+            std::vector<std::uint16_t> other = words;
+            other[at] = static_cast<std::uint16_t>(other[at] ^ flip);
+            EXPECT_EQ(svfcheck::pairsOfWordsAt(text.data(), words.size(), other.data()), at) << "word " << at;
+        }
+        EXPECT_EQ(svfcheck::dataPairsAt(text.data(), words.size()), words.size());
     }
 }
 

@@ -53,11 +53,14 @@ testing_support::RunResult runSvfcheck(const TempDirectory& directory,
     return runProgram("/bin/sh", directory.path(), shellArguments);
 }
 
+// Every file under `directory` but the directories themselves, by its path from there.
 std::set<std::string> filesIn(const std::filesystem::path& directory)
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (!entry.is_directory()) {
+            names.insert(entry.path().lexically_relative(directory).generic_string());
+        }
     }
     return names;
 }
@@ -68,6 +71,9 @@ const char* whyWineCannotRun(const std::string& caseName)
     static const std::map<std::string, const char*> reasons = {
         {"NameWithControlCharacters", "Windows file names can't hold control characters"},
         {"DirectoryAsFile", "Windows refuses to open a directory as a file, so it says it can't open it"},
+        {"SplitSetPartUnreadable",
+         "Windows refuses to open a directory as a file, so it says it can't open it"},
+        {"SplitSetOfADotPath", "Windows drops the dot that ends the directory name 1."},
     };
     const auto reason = reasons.find(caseName);
     return testing_support::programRunner().empty() || reason == reasons.end() ? nullptr : reason->second;
@@ -84,8 +90,9 @@ TEST_P(SvfcheckRun, ReportsOneLineAndItsStatus)
     TempDirectory directory;
     std::set<std::string> written;
     for (const auto& [name, bytes] : c.files) {
+        std::filesystem::create_directories((directory.path() / name).parent_path());
         directory.write(name, bytes);
-        written.insert(name);
+        written.insert(std::filesystem::path(name).lexically_normal().generic_string());
     }
     const testing_support::RunResult result = runSvfcheck(directory, c.arguments, c.shellCommand);
     EXPECT_EQ(result.status, c.status);
@@ -103,19 +110,30 @@ const std::string fourWhole = expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302,
 // A header of 3001 over 1498 data pairs: three pairs gone from the middle of the file.
 const std::string threePairsGone =
     expected::svfFile(0xB900, 0x000B, std::vector<std::uint16_t>(1498, 0x5A5A));
-const std::string usage = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n";
-const std::string badPart = "The part must be K/N with 1 <= K <= N <= 9.\n";
+const std::string part1of3 = expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302});
+// /1 of the ten bytes: one part of 10 bytes, whose header says 11.
+const std::string onlyPart = expected::svfFile(0x0B00, 0x0000, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908});
+const std::string usage = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n"
+                          "       svfcheck OUTPUT IMAGE /N\n";
+const std::string badPart = "The part must be K/N or /N with 1 <= K <= N <= 9.\n";
 const std::string cannotWrite = "Cannot write to standard output.\n";
 const std::string help = usage +
                          "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
                          "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
-                         "of \"-\" reads standard input.\n"
+                         "of \"-\" reads standard input. With /N, checks each of the N part files that\n"
+                         "\"img2svf IMAGE OUTPUT /N\" writes, one line each.\n"
                          "\n"
                          "  -h, --help     print this help and exit\n"
                          "      --version  print the version and exit\n"
                          "\n"
-                         "Exit status: 0 complete (and matching), 1 incomplete or different, 2 the check\n"
-                         "could not be made.\n";
+                         "Exit status: 0 complete (and matching), 1 incomplete, different or missing,\n"
+                         "2 the check could not be made.\n";
+
+// Runs the checker with its standard output a pipe whose reading end is already closed, and
+// ends with its status. The reader closes its end, then lets the checker start through a FIFO.
+const std::string intoAClosedPipe =
+    "mkfifo ready && { read go <ready; \"$0\" \"$@\"; echo $? >status; } | { exec <&-; echo >ready; }; "
+    "rm ready; read status <status; rm status; exit $status";
 
 // The text with line `number` (from 1), its line end included, replaced by `replacement`.
 std::string replaceLine(const std::string& text, std::size_t number, const std::string& replacement)
@@ -135,6 +153,24 @@ std::string lineAt(const std::string& text, std::size_t number)
         start = text.find('\n', start) + 1;
     }
     return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+// Part `index` (from 0) of the ten bytes split in two: parts of 5 bytes, whose header says 6,
+// in three words each; the second runs out of image and ends in FFFF.
+std::string fiveBytePart(std::size_t index)
+{
+    return index == 0 ? expected::svfFile(0x0600, 0x0000, {0x0100, 0x0302, 0x0504})
+                      : expected::svfFile(0x0600, 0x0000, {0x0706, 0x0908, 0xFFFF});
+}
+
+// The first `count` lines of `text`.
+std::string firstLines(const std::string& text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < count; ++line) {
+        end = text.find('\n', end) + 1;
+    }
+    return text.substr(0, end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,6 +275,35 @@ INSTANTIATE_TEST_SUITE_P(
             "s.svf:80: length 8, 3 data words, incomplete: expected 5 data words for a whole-image file "
             "or 4 for a part file, found 3\n",
             ""},
+        SvfcheckCase{"HeaderEditedWithImage",
+                     {"s.svf", "four.bin"},
+                     {{"s.svf", replaceLine(fourWhole, 28, "SDR 16 TDI (0800);\r\n")}, {"four.bin", four}},
+                     1,
+                     "s.svf:28: length 8, 3 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0400);\", found \"SDR 16 TDI (0800);\"\n",
+                     ""},
+        SvfcheckCase{"HeaderHighWordEditedWithImage",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", replaceLine(whole, 30, "SDR 16 TDI (0001);\r\n")}, {"image.bin", ten}},
+                     1,
+                     "a.svf:30: length 266, 6 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0000);\", found \"SDR 16 TDI (0001);\"\n",
+                     ""},
+        SvfcheckCase{"HeaderShrunkWithImage",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", replaceLine(whole, 28, "SDR 16 TDI (0400);\r\n")}, {"image.bin", ten}},
+                     1,
+                     "a.svf:28: length 4, 4 data words, differs from the image: expected \"SDR 16 TDI "
+                     "(0A00);\", found \"SDR 16 TDI (0400);\"\n",
+                     ""},
+        SvfcheckCase{
+            "WholeImageFileAsAPart",
+            {"a.svf", "image.bin", "1/2"},
+            {{"a.svf", whole}, {"image.bin", ten}},
+            1,
+            "a.svf:28: whole-image file, length 10, 6 data words, complete, differs from part 1 of 2 "
+            "of the image: expected \"SDR 16 TDI (0600);\", found \"SDR 16 TDI (0A00);\"\n",
+            ""},
         SvfcheckCase{
             "EndlessZeros",
             {"/dev/zero"},
@@ -249,6 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"...\n",
             ""},
         SvfcheckCase{
+            "EndlessDataPairs",
+            {"-"},
+            {{"start.svf", firstLines(whole, 73)}},
+            1,
+            "-:86: length 10, 7 data words, incomplete: expected 6 data words for a whole-image "
+            "file or 5 for a part file, found 7\n",
+            "",
+            "{ cat start.svf && yes \"$(printf 'SDR 16 TDI (1234);\\r\\nRUNTEST 2000 TCK;\\r')\"; } | "
+            "\"$0\" \"$@\""},
+        SvfcheckCase{
             "NameWithControlCharacters",
             {"a\nb: complete\x1B[2K.svf"},
             {{"a\nb: complete\x1B[2K.svf", whole.substr(0, 3)}},
@@ -256,6 +331,19 @@ INSTANTIATE_TEST_SUITE_P(
             "a\\nb: complete\\x1B[2K.svf:2: length unknown, 0 data words, incomplete: file ends before "
             "line 2, inside the preamble\n",
             ""},
+        SvfcheckCase{"LongNameInFull",
+                     {std::string(196, 'n') + ".svf"},
+                     {{std::string(196, 'n') + ".svf", whole}},
+                     0,
+                     std::string(196, 'n') + ".svf: whole-image file, length 10, 6 data words, complete\n",
+                     ""},
+        SvfcheckCase{"NameOutsideAscii",
+                     {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.svf"},
+                     {{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.svf", whole}},
+                     0,
+                     "\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80.svf: whole-image file, length 10, 6 "
+                     "data words, complete\n",
+                     ""},
         SvfcheckCase{"StandardInput",
                      {"-", "image.bin"},
                      {{"a.svf", whole}, {"image.bin", ten}},
@@ -277,6 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      cannotWrite,
                      "exec \"$0\" \"$@\" >/dev/full"},
+        SvfcheckCase{
+            "VerdictIntoAClosedPipe", {"a.svf"}, {{"a.svf", whole}}, 2, "", cannotWrite, intoAClosedPipe},
         SvfcheckCase{"Help", {"--help"}, {}, 0, help, ""},
         SvfcheckCase{"ShortHelp", {"a.svf", "-h"}, {}, 0, help, ""},
         SvfcheckCase{"HelpNotWritten", {"--help"}, {}, 2, "", cannotWrite, "exec \"$0\" \"$@\" >/dev/full"},
@@ -291,17 +381,125 @@ INSTANTIATE_TEST_SUITE_P(
         SvfcheckCase{"NoArguments", {}, {}, 2, "", usage},
         SvfcheckCase{"TooManyArguments", {"a", "b", "1/2", "x"}, {}, 2, "", usage},
         SvfcheckCase{"PartBeyondCount", {"a.svf", "image.bin", "4/3"}, {}, 2, "", badPart},
-        SvfcheckCase{"PartNotAFraction", {"a.svf", "image.bin", "/3"}, {}, 2, "", badPart},
+        SvfcheckCase{"PartNotAFraction", {"a.svf", "image.bin", "3"}, {}, 2, "", badPart},
         SvfcheckCase{"SplitLeavesBytesOut",
                      {"a.svf", "image.bin", "1/4"},
                      {{"a.svf", whole}, {"image.bin", ten}},
                      2,
                      "",
                      "Part count leaves image bytes out.\n"},
+        SvfcheckCase{"SetPartNotADigit", {"out.svf", "image.bin", "/0"}, {}, 2, "", badPart},
+        SvfcheckCase{"SetOfTenParts", {"out.svf", "image.bin", "/10"}, {}, 2, "", badPart},
+        SvfcheckCase{
+            "SplitSetMatches",
+            {"out.svf", "image.bin", "/3"},
+            {{"out1.svf", part1of3}, {"out2.svf", part2of3}, {"out3.svf", part3of3}, {"image.bin", ten}},
+            0,
+            "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n"
+            "out2.svf: part file, length 4, 2 data words, complete, matches part 2 of 3 of the image\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetPartMissing",
+            {"out.svf", "image.bin", "/3"},
+            {{"out1.svf", part1of3}, {"out3.svf", part3of3}, {"image.bin", ten}},
+            1,
+            "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n"
+            "out2.svf: missing\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetPartsSwapped",
+            {"out.svf", "image.bin", "/3"},
+            {{"out1.svf", part1of3}, {"out2.svf", part3of3}, {"out3.svf", part2of3}, {"image.bin", ten}},
+            1,
+            "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n"
+            "out2.svf:74: part file, length 4, 2 data words, complete, differs from part 2 of 3 of the "
+            "image: expected \"SDR 16 TDI (0504);\", found \"SDR 16 TDI (0908);\"\n"
+            "out3.svf:74: part file, length 4, 2 data words, complete, differs from part 3 of 3 of the "
+            "image: expected \"SDR 16 TDI (0908);\", found \"SDR 16 TDI (0504);\"\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetPartCutShort",
+            {"out.svf", "image.bin", "/3"},
+            {{"out1.svf", firstLines(part1of3, 75)},
+             {"out2.svf", part2of3},
+             {"out3.svf", part3of3},
+             {"image.bin", ten}},
+            1,
+            "out1.svf:76: length 4, 1 data word, incomplete: file ends before line 76, before the closing "
+            "sequence\n"
+            "out2.svf: part file, length 4, 2 data words, complete, matches part 2 of 3 of the image\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetWithStrayParts",
+            {"out.svf", "image.bin", "/2"},
+            {{"out1.svf", fiveBytePart(0)},
+             {"out2.svf", fiveBytePart(1)},
+             {"out3.svf", part3of3},
+             {"out9.svf", ""},
+             {"out10.svf", ""},
+             {"image.bin", ten}},
+            0,
+            "out1.svf: part file, length 6, 3 data words, complete, matches part 1 of 2 of the image\n"
+            "out2.svf: part file, length 6, 3 data words, complete, matches part 2 of 2 of the image\n",
+            "out3.svf: not part of this 2-part set\n"
+            "out9.svf: not part of this 2-part set\n"},
+        SvfcheckCase{
+            "SplitSetBeforeTheFirstDot",
+            {"a.b.svf", "image.bin", "/1"},
+            {{"a1.b.svf", onlyPart}, {"image.bin", ten}},
+            0,
+            "a1.b.svf: part file, length 11, 5 data words, complete, matches part 1 of 1 of the image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetWithoutADot",
+            {"image", "image.bin", "/1"},
+            {{"1image", onlyPart}, {"image.bin", ten}},
+            0,
+            "1image: part file, length 11, 5 data words, complete, matches part 1 of 1 of the image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetDotInADirectory",
+            {"dir.old/out.svf", "image.bin", "/1"},
+            {{"dir1.old/out.svf", onlyPart}, {"dir.old/out1.svf", onlyPart}, {"image.bin", ten}},
+            0,
+            "dir1.old/out.svf: part file, length 11, 5 data words, complete, matches part 1 of 1 of the "
+            "image\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetOfADotPath",
+            {"./out.svf", "image.bin", "/1"},
+            {{"1./out.svf", onlyPart}, {"image.bin", ten}},
+            0,
+            "1./out.svf: part file, length 11, 5 data words, complete, matches part 1 of 1 of the image\n",
+            ""},
+        SvfcheckCase{"SplitSetLeavesBytesOut",
+                     {"out.svf", "image.bin", "/4"},
+                     {{"image.bin", ten}},
+                     2,
+                     "",
+                     "Part count leaves image bytes out.\n"},
+        SvfcheckCase{
+            "SplitSetPartUnreadable",
+            {"out.svf", "image.bin", "/3"},
+            {{"out1.svf", part1of3}, {"out3.svf", part3of3}, {"image.bin", ten}},
+            2,
+            "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n",
+            "Cannot read SVF file.\n",
+            "mkdir out2.svf && exec \"$0\" \"$@\""},
         SvfcheckCase{"MissingFile", {"a.svf"}, {}, 2, "", "Cannot open SVF file.\n"},
         SvfcheckCase{
             "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"},
-        SvfcheckCase{"DirectoryAsFile", {"."}, {}, 2, "", "Cannot read SVF file.\n"}),
+        SvfcheckCase{"DirectoryAsFile", {"."}, {}, 2, "", "Cannot read SVF file.\n"},
+        SvfcheckCase{"FifoAsImageDoesNotWait",
+                     {"a.svf", "image.bin"},
+                     {{"a.svf", whole}},
+                     2,
+                     "",
+                     "Cannot open image file.\n",
+                     "mkfifo image.bin && \"$0\" \"$@\"; status=$?; rm image.bin; exit $status"}),
     caseName);
 
 // Each line of a small converted file changed, deleted or duplicated in turn: svfcheck names

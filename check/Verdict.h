@@ -1,0 +1,19 @@
+// The one line svfcheck prints about a file.
+#pragma once
+
+#include "SvfFileReader.h"
+
+#include <filesystem>
+#include <string>
+
+namespace svfcheck {
+
+// The verdict on the file `svfName`, ending in a line feed. `comparedWith` names what the
+// file was compared with ("the image", "part 2 of 3 of the image"), empty when nothing was.
+std::string verdict(const std::filesystem::path& svfName, const Report& report,
+                    const std::string& comparedWith);
+
+// The line for a part of a split set that is not there.
+std::string missingVerdict(const std::filesystem::path& svfName);
+
+} // namespace svfcheck

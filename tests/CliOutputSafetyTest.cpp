@@ -268,6 +268,9 @@ pid_t tracedChild(pid_t tracer)
     return -1;
 }
 
+// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.
+const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
+
 // Where strace is, to hold a run's renames; empty, with the reason in `why`, when it can't.
 std::string usableStrace(const fs::path& directory, std::string& why)
 {
@@ -326,8 +329,9 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
     }
 
     StartedProgram tracer(strace, directory.path(),
-                          {"-f", "-e", "inject=rename,renameat,renameat2:delay_exit=100000", "-o",
-                           "/dev/null", img2svf(), "image.bin", "out.svf", "/9"});
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e",
+                           "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null", img2svf(),
+                           "image.bin", "out.svf", "/9"});
     const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
     const pid_t converter = tracedChild(tracer.pid());
     const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
@@ -440,8 +444,9 @@ TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         StartedProgram slow(strace, set,
-                            {"-f", "-e", "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o",
-                             "/dev/null", img2svf(), "../slow.bin", "out.svf", "/3"});
+                            {"-f", "-E", noLeakCheckUnderTracer, "-e",
+                             "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o", "/dev/null",
+                             img2svf(), "../slow.bin", "out.svf", "/3"});
         const bool firstRenamed = waitForContent(set / "out1.svf", setOf(slowImage)["out1.svf"]);
         const RunResult fastResult =
             runProgram(IMG2SVF_BINARY, directory.path() / "via", {"../fast.bin", "out.svf", "/3"});

@@ -1340,4 +1340,30 @@ TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
     }
 }
 
+// In an append-only directory names can be added but never removed or renamed: an existing
+// output is written in place and a new one gets its name once, and no temporary name is left.
+TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "append-only directories are a Linux file attribute";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "log");
+    directory.write("log/out.svf", oldOutput);
+    const RunResult locked = runShell("chattr +a log", directory.path());
+    if (locked.status != 0) {
+        GTEST_SKIP() << "the file system or process can't make an append-only directory: "
+                     << locked.standardError;
+    }
+    const RunResult replaced = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/out.svf"});
+    const RunResult created = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/new.svf"});
+    const std::map<std::string, std::string> entries = snapshot(directory.path() / "log");
+    runShell("chattr -a log", directory.path());
+    EXPECT_EQ(replaced.status, 0) << replaced.standardError;
+    EXPECT_EQ(created.status, 0) << created.standardError;
+    EXPECT_EQ(entries,
+              (std::map<std::string, std::string>{{"new.svf", fourBytesFile}, {"out.svf", fourBytesFile}}));
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +87,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Usage: write_floor BYTES FILE [blocks=KIB] [reserve] [flush]\n");
         return 2;
     }
+    // Filled by doubling whole pairs: a byte at a time would add a millisecond per MiB of block to
+    // what the floor takes.
     const char pair[] = "SDR 16 TDI (0000);\r\nRUNTEST 2000 TCK;\r\n";
-    for (std::size_t at = 0; at < options.blockSize; ++at) {
-        block[at] = pair[at % (sizeof pair - 1)];
+    std::memcpy(block, pair, sizeof pair - 1);
+    for (std::size_t filled = sizeof pair - 1; filled < options.blockSize;) {
+        const std::size_t size = std::min(filled, options.blockSize - filled);
+        std::memcpy(block + filled, block, size);
+        filled += size;
     }
     const std::string directory = directoryOf(options.file);
     std::string temporary = directory + "/.write_floor.XXXXXX";

@@ -15,7 +15,8 @@ std::uint16_t littleEndianWord(const unsigned char* bytes)
 } // namespace
 
 // The kernel copies into a page-aligned buffer several times faster than into one that starts
-// just past a cache line, as a plain heap allocation does.
+// just past a cache line, as a plain heap allocation does. 256 KiB stays in the core's L2 cache
+// while the words are taken from it, and costs few reads.
 struct alignas(4096) ImageWordSource::Block {
     static constexpr std::size_t size = 256 * 1024;
     unsigned char bytes[size];

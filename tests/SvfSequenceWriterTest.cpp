@@ -106,11 +106,15 @@ void writeInUnevenRuns(svf::SvfSequenceWriter& writer, std::int32_t lengthValue,
 }
 
 // Enough words to fill the writer's block several times over, with every digit value, handed
-// over in runs of uneven length. The text arrives in whole blocks at block-aligned offsets,
-// the last one shorter, and its size is what fileSize promised.
+// over in runs of uneven length, and as many as end the file just short of the first block's
+// end. The text arrives in whole blocks at block-aligned offsets, the last one shorter, and its
+// size is what fileSize promised.
 TEST(SvfSequenceWriter, LongSequenceArrivesWholeInAlignedBlocks)
 {
-    for (std::size_t wordCount : {std::size_t{0}, std::size_t{26886 - 76 / 2}, std::size_t{0x30000}}) {
+    const std::size_t pairSize = svf::SvfSequenceWriter::fileSize(1) - svf::SvfSequenceWriter::fileSize(0);
+    const std::size_t oneBlockWordCount =
+        (svf::SvfSequenceWriter::blockSize - svf::SvfSequenceWriter::fileSize(0)) / pairSize;
+    for (std::size_t wordCount : {std::size_t{0}, oneBlockWordCount, std::size_t{0x30000}}) {
         const std::vector<std::uint16_t> words = manyWords(wordCount);
         MemorySink out;
         svf::SvfSequenceWriter writer(out);

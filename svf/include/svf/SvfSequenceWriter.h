@@ -34,7 +34,9 @@ public:
     static constexpr std::uint16_t endMarker = 0xFFFF;
     // The largest length value the two header words carry.
     static constexpr std::int32_t maxLengthValue = 0xFFFFFF;
-    static constexpr std::size_t blockSize = std::size_t{1} << 20;
+    // Small enough that the buffer stays in the core's L2 cache while the kernel copies it
+    // out; any smaller and the kernel's cost per write outweighs that.
+    static constexpr std::size_t blockSize = std::size_t{256} << 10;
 
     // The exact size in bytes of a file with `dataWordCount` data pairs.
     static std::uint64_t fileSize(std::uint64_t dataWordCount);

@@ -544,6 +544,7 @@ OutputResult OutputFiles::publish()
                                                        : left.first.index < right.first.index;
     });
     std::vector<Handle> locks;
+    locks.reserve(directories.size());
     for (const auto& directory : directories) {
         locks.push_back(system::lockDirectory(directory.second));
     }

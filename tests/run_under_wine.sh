@@ -27,7 +27,25 @@ export LC_ALL=C.UTF-8
 export IMG2SVF_RUNNER=$wine
 export IMG2SVF_BINARY=$windows/convert/img2svf.exe
 export SVFCHECK_BINARY=$windows/check/svfcheck.exe
+# Now and then Wine loses what a program wrote to standard output as it ends (seen about once in
+# a thousand runs on two cores, never on Linux). A case that fails runs once more, on its own, and
+# the table fails only if it fails again; every such second run is named in the log.
+run_table() {
+  local table=$1 log
+  shift
+  log=$(mktemp)
+  if "$table" "$@" 2>&1 | tee "$log"; then
+    rm -f "$log"
+    return 0
+  fi
+  local failed
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | grep -v '^[0-9]*$' | sort -u | paste -sd:)
+  rm -f "$log"
+  [ -n "$failed" ] || return 1
+  echo "Running the failed cases once more under Wine: $failed"
+  "$table" "$@" --gtest_filter="$failed"
+}
 status=0
-"$tests/tests/cli_tests" "$@" || status=1
-"$tests/tests/svfcheck_cli_tests" "$@" || status=1
+run_table "$tests/tests/cli_tests" "$@" || status=1
+run_table "$tests/tests/svfcheck_cli_tests" "$@" || status=1
 exit $status

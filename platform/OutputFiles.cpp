@@ -83,13 +83,18 @@ void releaseSlot(CleanUpSlot*& slot)
     }
 }
 
+// The directory an output name is in, as the system opens it.
+Name directoryOf(const Name& target)
+{
+    return target.has_parent_path() ? target.parent_path() : Name(".");
+}
+
 // A link that sits in a shared sticky directory and belongs to neither the process's user
 // nor the directory's owner may have been planted there to redirect the output: the rule the
 // kernel applies to its own link walks where fs.protected_symlinks is set.
 bool mayFollow(const Name& link, std::uint32_t linkOwner)
 {
-    const std::optional<NodeStatus> directory =
-        system::statusOfName(link.has_parent_path() ? link.parent_path() : Name("."));
+    const std::optional<NodeStatus> directory = system::statusOfName(directoryOf(link));
     return !directory || !directory->sharedAndSticky || linkOwner == system::processOwner() ||
            linkOwner == directory->owner;
 }
@@ -145,12 +150,6 @@ Name temporaryName(const Name& target, std::uint64_t seed)
         seed /= 36;
     }
     return target.parent_path() / name;
-}
-
-// The directory an output name is in, as the system opens it.
-Name directoryOf(const Name& target)
-{
-    return target.has_parent_path() ? target.parent_path() : Name(".");
 }
 
 } // namespace
@@ -415,20 +414,24 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const ImageFile
     } else if (output.target.filename().empty()) {
         return OutputResult::OpenFailed;
     }
+    // A refused output lets go of the process's descriptor it took a copy of.
+    const auto refused = [&output](OutputResult result) {
+        if (output.file != noHandle) {
+            system::close(output.file);
+        }
+        return result;
+    };
     const std::optional<NodeStatus> status =
         output.file != noHandle ? system::statusOf(output.file) : system::statusOfName(output.target);
     if (!status) {
-        system::close(output.file);
-        return OutputResult::OpenFailed;
+        return refused(OutputResult::OpenFailed);
     }
     if (status->type != NodeType::Missing) {
         if (status->identity == image.identity()) {
-            system::close(output.file);
-            return OutputResult::IsImage;
+            return refused(OutputResult::IsImage);
         }
         if (status->type == NodeType::Directory || !status->replaceable) {
-            system::close(output.file);
-            return OutputResult::OpenFailed;
+            return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
             output.way = Output::Way::Direct;
@@ -440,8 +443,7 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const ImageFile
                                   ? earlier.existing->identity == output.existing->identity
                                   : earlier.target.lexically_normal() == output.target.lexically_normal();
         if (sameFile) {
-            system::close(output.file);
-            return OutputResult::Collide;
+            return refused(OutputResult::Collide);
         }
     }
     outputs_.push_back(std::move(output));

@@ -115,6 +115,14 @@ BOOL WINAPI cleanUpAndEnd(DWORD)
     return FALSE;
 }
 
+// What `name` leads to now, links followed, opened without access: to ask about it, not to
+// read or write it. Directories open too.
+HANDLE openWithoutAccess(const Name& name)
+{
+    return CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
 class Guarded {
 public:
     Guarded() { EnterCriticalSection(&guard); }
@@ -133,8 +141,7 @@ Handle openForReading(const Name& name)
 
 Handle openDirectory(const Name& name)
 {
-    return handleFrom(
-        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handleFrom(openWithoutAccess(name));
 }
 
 Handle openForWriting(const Name& name)
@@ -150,9 +157,7 @@ std::optional<NodeStatus> statusOf(Handle file)
 
 std::optional<NodeStatus> statusOfName(const Name& name)
 {
-    // Opened without access, following links: what the name leads to now.
-    const HANDLE existing =
-        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE existing = openWithoutAccess(name);
     if (existing == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -172,8 +177,7 @@ std::optional<Link> readLink(const Name& name, bool& failed)
         return std::nullopt;
     }
     // The system resolves the whole chain: the name it gives is no link.
-    const HANDLE existing =
-        CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE existing = openWithoutAccess(name);
     if (existing == INVALID_HANDLE_VALUE) {
         failed = true;
         return std::nullopt;

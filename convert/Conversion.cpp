@@ -44,6 +44,24 @@ RunOutcome outcomeOf(platform::OutputResult result)
     return RunOutcome::WriteFailed;
 }
 
+// A run of end markers as they would lie in an image, to pad a file once the image is exhausted.
+struct EndMarkerRun {
+    static constexpr std::size_t wordCount = 2048;
+    unsigned char bytes[2 * wordCount];
+};
+
+constexpr EndMarkerRun makeEndMarkerRun()
+{
+    EndMarkerRun run{};
+    for (std::size_t word = 0; word < EndMarkerRun::wordCount; ++word) {
+        run.bytes[2 * word] = svf::SvfSequenceWriter::endMarker & 0xFFu;
+        run.bytes[2 * word + 1] = svf::SvfSequenceWriter::endMarker >> 8;
+    }
+    return run;
+}
+
+constexpr EndMarkerRun endMarkers = makeEndMarkerRun();
+
 // Writes output `index`: one SVF sequence with the planned header and exactly its count of
 // data words taken from `words`, the end marker once the image is exhausted.
 RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
@@ -59,14 +77,22 @@ RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const Pl
     writer.writePreamble();
     writer.writeLengthHeader(static_cast<std::int32_t>(file.lengthValue));
     writer.writeFiller();
-    constexpr std::size_t chunkWords = 8 * 1024;
-    std::uint16_t chunk[chunkWords];
-    for (std::uint64_t remaining = file.dataWordCount; remaining > 0 && !writer.failed();) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkWords));
-        const std::size_t count = words.readWords(chunk, wanted);
-        std::fill(chunk + count, chunk + wanted, svf::SvfSequenceWriter::endMarker);
-        writer.writeDataWords(chunk, wanted);
-        remaining -= wanted;
+    // The image's words go to the writer from where they were read to, with no copy between.
+    std::uint64_t remaining = file.dataWordCount;
+    while (remaining > 0 && !writer.failed()) {
+        const image::ImageWordSource::WordRun run =
+            words.takeWords(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, SIZE_MAX)));
+        if (run.count == 0) {
+            break;
+        }
+        writer.writeDataWords(run.bytes, run.count);
+        remaining -= run.count;
+    }
+    while (remaining > 0 && !writer.failed()) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, EndMarkerRun::wordCount));
+        writer.writeDataWords(endMarkers.bytes, count);
+        remaining -= count;
     }
     writer.writeTrailer();
     const platform::OutputResult finished = outputs.finish(index);

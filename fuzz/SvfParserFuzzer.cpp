@@ -87,7 +87,12 @@ std::string conversion(const std::string& image, std::optional<svfcheck::PartSel
     writer.writePreamble();
     writer.writeLengthHeader(lengthValue);
     writer.writeFiller();
-    writer.writeDataWords(words.data(), words.size());
+    std::vector<unsigned char> littleEndian;
+    for (std::uint16_t word : words) {
+        littleEndian.push_back(static_cast<unsigned char>(word & 0xFFu));
+        littleEndian.push_back(static_cast<unsigned char>(word >> 8));
+    }
+    writer.writeDataWords(littleEndian.data(), words.size());
     writer.writeTrailer();
     return sink.text;
 }

@@ -28,21 +28,31 @@ ImageWordSource::ImageWordSource(ImageByteSource& bytes) : bytes_(bytes), block_
 
 ImageWordSource::~ImageWordSource() = default;
 
+ImageWordSource::WordRun ImageWordSource::takeWords(std::size_t maxCount)
+{
+    if (maxCount > 0 && !atEnd_ && blockEnd_ - blockNext_ < 2 && !refillBlock()) {
+        atEnd_ = true;
+    }
+    if (maxCount == 0 || atEnd_) {
+        return {nullptr, 0};
+    }
+    const WordRun run{block_->bytes + blockNext_, std::min(maxCount, (blockEnd_ - blockNext_) / 2)};
+    blockNext_ += 2 * run.count;
+    return run;
+}
+
 std::size_t ImageWordSource::readWords(std::uint16_t* words, std::size_t maxCount)
 {
     std::size_t count = 0;
-    while (count < maxCount && !atEnd_) {
-        if (blockEnd_ - blockNext_ < 2 && !refillBlock()) {
-            atEnd_ = true;
+    while (count < maxCount) {
+        const WordRun run = takeWords(maxCount - count);
+        if (run.count == 0) {
             break;
         }
-        const std::size_t available = std::min(maxCount - count, (blockEnd_ - blockNext_) / 2);
-        const unsigned char* bytes = block_->bytes + blockNext_;
-        for (std::size_t word = 0; word < available; ++word, bytes += 2) {
-            words[count + word] = littleEndianWord(bytes);
+        for (std::size_t word = 0; word < run.count; ++word) {
+            words[count + word] = littleEndianWord(run.bytes + 2 * word);
         }
-        blockNext_ += 2 * available;
-        count += available;
+        count += run.count;
     }
     return count;
 }

@@ -40,12 +40,13 @@ inline void formatHex4(std::uint16_t value, char* digits)
 }
 
 #if defined(__SSE2__)
-// Writes the four digits of each of the eight `values` to `digits[0..31]`, four by four: the
-// nibbles of all eight are turned into digits at once.
-inline void formatHex4x8(const std::uint16_t* values, char* digits)
+// Writes the four digits of each of the eight words at `littleEndianWords` (two bytes each, the
+// low byte first) to `digits[0..31]`, four by four: the nibbles of all eight are turned into
+// digits at once.
+inline void formatHex4x8(const unsigned char* littleEndianWords, char* digits)
 {
     const __m128i nibbleMask = _mm_set1_epi8(0x0F);
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(littleEndianWords));
     const __m128i low = _mm_and_si128(words, nibbleMask);
     const __m128i high = _mm_and_si128(_mm_srli_epi16(words, 4), nibbleMask);
     const auto asDigits = [](__m128i nibbles) {

@@ -42,6 +42,11 @@ std::size_t pairPhaseAt(std::uint64_t offset)
     return static_cast<std::size_t>((offset + period - leadingTextSize % period) % period);
 }
 
+std::uint16_t littleEndianWord(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
 void fillWithPairText(char* buffer, std::size_t begin, std::size_t end)
 {
     for (std::size_t at = begin; at < end;) {
@@ -98,7 +103,9 @@ void SvfSequenceWriter::writePreamble()
     for (std::string_view line : preambleLines) {
         writeLine(line);
     }
-    writeDataWords(preambleScanValues, std::size(preambleScanValues));
+    for (std::uint16_t value : preambleScanValues) {
+        writeDataWord(value);
+    }
 }
 
 void SvfSequenceWriter::writeLengthHeader(std::int32_t lengthValue)
@@ -118,10 +125,12 @@ void SvfSequenceWriter::writeFiller()
 
 void SvfSequenceWriter::writeDataWord(std::uint16_t word)
 {
-    writeDataWords(&word, 1);
+    const unsigned char littleEndian[2] = {static_cast<unsigned char>(word & 0xFFu),
+                                           static_cast<unsigned char>(word >> 8)};
+    writeDataWords(littleEndian, 1);
 }
 
-void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t count)
+void SvfSequenceWriter::writeDataWords(const unsigned char* words, std::size_t count)
 {
     while (count > 0 && !failed_) {
         char* pair = buffer_->bytes + blockStart_ + blockUsed_;
@@ -130,17 +139,17 @@ void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t c
 #if defined(__SSE2__)
         for (; index + 8 <= pairs; index += 8) {
             char digits[32];
-            formatHex4x8(words + index, digits);
+            formatHex4x8(words + 2 * index, digits);
             for (std::size_t word = 0; word < 8; ++word, pair += pairSize) {
                 std::memcpy(pair + scanPairDigitsOffset, digits + 4 * word, 4);
             }
         }
 #endif
         for (; index < pairs; ++index, pair += pairSize) {
-            formatHex4(words[index], pair + scanPairDigitsOffset);
+            formatHex4(littleEndianWord(words + 2 * index), pair + scanPairDigitsOffset);
         }
         blockUsed_ += pairs * pairSize;
-        words += pairs;
+        words += 2 * pairs;
         count -= pairs;
         if (count == 0 || blockUsed_ + pairSize <= blockSize) {
             continue;
@@ -148,12 +157,13 @@ void SvfSequenceWriter::writeDataWords(const std::uint16_t* words, std::size_t c
         // The next pair runs on into the next block: its digits go to both places, since its
         // head leaves with this block and its tail with the next.
         const std::size_t headSize = blockSize - blockUsed_;
-        formatHex4(*words, pair + scanPairDigitsOffset);
+        const std::uint16_t word = littleEndianWord(words);
+        formatHex4(word, pair + scanPairDigitsOffset);
         blockUsed_ = blockSize;
         handOver();
-        formatHex4(*words, buffer_->bytes + blockStart_ - headSize + scanPairDigitsOffset);
+        formatHex4(word, buffer_->bytes + blockStart_ - headSize + scanPairDigitsOffset);
         blockUsed_ = pairSize - headSize;
-        ++words;
+        words += 2;
         --count;
     }
 }

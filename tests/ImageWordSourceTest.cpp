@@ -101,6 +101,35 @@ TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
     }
 }
 
+// Runs taken in place, of any size asked for, add up to the image's bytes as they lie in it,
+// the final odd byte left out; an empty run comes only at the end.
+TEST(ImageWordSource, TakenRunsAreTheImageAsItLies)
+{
+    std::mt19937 random(11);
+    std::string bytes(600001, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    MemoryBytes source(bytes, 77777);
+    image::ImageWordSource words(source);
+    const std::size_t asked[] = {1, 7, 100000, SIZE_MAX};
+    std::string taken;
+    for (std::size_t call = 0;; ++call) {
+        const std::size_t maxCount = asked[call % std::size(asked)];
+        const image::ImageWordSource::WordRun run = words.takeWords(maxCount);
+        if (run.count == 0) {
+            break;
+        }
+        ASSERT_LE(run.count, maxCount);
+        taken.append(reinterpret_cast<const char*>(run.bytes), 2 * run.count);
+        EXPECT_FALSE(words.atEnd());
+    }
+    EXPECT_TRUE(words.atEnd());
+    EXPECT_EQ(words.takeWords(1).count, 0u);
+    EXPECT_TRUE(taken == bytes.substr(0, bytes.size() - 1));
+    EXPECT_TRUE(words.endsAt(bytes.size()));
+}
+
 TEST(ImageWordSource, ReadWordsStopsShortOnlyAtTheEnd)
 {
     MemoryBytes bytes("\x01\x02\x03\x04\x05\x06\x07");

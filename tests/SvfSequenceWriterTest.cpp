@@ -96,11 +96,16 @@ std::vector<std::uint16_t> manyWords(std::size_t count)
 void writeInUnevenRuns(svf::SvfSequenceWriter& writer, std::int32_t lengthValue,
                        const std::vector<std::uint16_t>& words)
 {
+    std::vector<unsigned char> littleEndian;
+    for (std::uint16_t word : words) {
+        littleEndian.push_back(static_cast<unsigned char>(word & 0xFFu));
+        littleEndian.push_back(static_cast<unsigned char>(word >> 8));
+    }
     writer.writePreamble();
     writer.writeLengthHeader(lengthValue);
     writer.writeFiller();
     for (std::size_t done = 0, run = 1; done < words.size(); done += run, run = run * 3 + 1) {
-        writer.writeDataWords(words.data() + done, std::min(run, words.size() - done));
+        writer.writeDataWords(littleEndian.data() + 2 * done, std::min(run, words.size() - done));
     }
     writer.writeTrailer();
 }

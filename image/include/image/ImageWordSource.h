@@ -19,10 +19,20 @@ public:
     ImageWordSource& operator=(const ImageWordSource&) = delete;
     ~ImageWordSource();
 
+    // Words as they lie in the image: two bytes each, the low byte first.
+    struct WordRun {
+        const unsigned char* bytes;
+        std::size_t count;
+    };
+
+    // Takes up to `maxCount` of the next words where they were read to, with no copy; the bytes
+    // stay valid until the next call. Fewer come at the end of a read block. None come only when
+    // a read met the end (a final odd byte is never delivered) or the source can't be read: the
+    // end-of-input state is then set, and stays set, and no further read is made.
+    WordRun takeWords(std::size_t maxCount);
+
     // Reads up to `maxCount` words into `words`, each its first byte as the low half, and
-    // returns how many it read. Fewer than `maxCount` means a read met the end (a final odd
-    // byte is never delivered) or the source can't be read: the end-of-input state is then set,
-    // and stays set. Once it is set, returns 0 without reading.
+    // returns how many it read. Fewer than `maxCount` means the end-of-input state is set.
     std::size_t readWords(std::uint16_t* words, std::size_t maxCount);
 
     // Whether a read has met the end of the image. Never reads ahead: right after the last

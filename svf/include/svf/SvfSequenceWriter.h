@@ -59,8 +59,9 @@ public:
     void writeFiller();
     // One data scan of `word` and its wait.
     void writeDataWord(std::uint16_t word);
-    // One data scan and its wait for each of the `count` words at `words`, in order.
-    void writeDataWords(const std::uint16_t* words, std::size_t count);
+    // One data scan and its wait for each of the `count` words at `littleEndianWords`, in
+    // order: two bytes each, the low byte first, as words lie in an image.
+    void writeDataWords(const unsigned char* littleEndianWords, std::size_t count);
     // The 3 closing lines; afterwards every byte of the file has been handed to the sink.
     void writeTrailer();
 

@@ -1,8 +1,10 @@
-// write_floor BYTES FILE [blocks=KIB] [reserve] [flush]: writes BYTES bytes of prefilled text
-// to FILE the way the converter publishes an output: into a new temporary file beside it, in
-// blocks of KIB KiB (1024 unless given) at block-aligned offsets, then renamed to FILE.
-// "reserve" first reserves the whole size; "flush" writes the data to disk before the rename and
-// the directory after it. The benchmark's lower bound for any converter writing that many bytes.
+// write_floor BYTES FILE [blocks=KIB] [reserve] [flush] [files=N]: writes BYTES bytes of
+// prefilled text to FILE the way the converter publishes an output: into a new temporary file
+// beside it, in blocks of KIB KiB (1024 unless given) at block-aligned offsets, then renamed to
+// FILE. "reserve" first reserves each file's size; "flush" writes each file's data to disk
+// before the renames and the directory after them. "files=N" shares the bytes out among N files,
+// FILE.1 to FILE.N, all written before any is renamed, as a split run does with its parts. The
+// benchmark's lower bound for any converter writing that many bytes to that many files.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,7 @@ struct Options {
     std::size_t blockSize = std::size_t{1} << 20;
     bool reserve = false;
     bool flush = false;
+    unsigned long files = 1;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -43,6 +47,11 @@ bool parse(int argc, char** argv, Options& options)
             options.reserve = true;
         } else if (option == "flush") {
             options.flush = true;
+        } else if (option.rfind("files=", 0) == 0) {
+            options.files = std::strtoul(option.c_str() + 6, &end, 10);
+            if (options.files == 0 || *end != '\0' || options.files > 100) {
+                return false;
+            }
         } else if (option.rfind("blocks=", 0) == 0) {
             const unsigned long kib = std::strtoul(option.c_str() + 7, &end, 10);
             if (kib == 0 || *end != '\0' || kib > largestBlockSize / 1024) {
@@ -63,12 +72,11 @@ std::string directoryOf(const std::string& file)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
-bool writeAll(int file, const Options& options)
+bool writeAll(int file, unsigned long long total, std::size_t blockSize)
 {
-    for (unsigned long long done = 0; done < options.total;) {
-        const unsigned long long left = options.total - done;
-        const std::size_t size =
-            left < options.blockSize ? static_cast<std::size_t>(left) : options.blockSize;
+    for (unsigned long long done = 0; done < total;) {
+        const unsigned long long left = total - done;
+        const std::size_t size = left < blockSize ? static_cast<std::size_t>(left) : blockSize;
         const ssize_t written = write(file, block, size);
         if (written <= 0) {
             return false;
@@ -78,13 +86,35 @@ bool writeAll(int file, const Options& options)
     return true;
 }
 
+// One of the files being written: its temporary name and its final one.
+struct FloorFile {
+    std::string temporary;
+    std::string name;
+};
+
+// Writes `total` bytes into a new temporary file in `directory`, reserved and flushed as asked.
+bool writeTemporary(FloorFile& file, const std::string& directory, unsigned long long total,
+                    const Options& options)
+{
+    file.temporary = directory + "/.write_floor.XXXXXX";
+    const int opened = mkostemp(file.temporary.data(), O_CLOEXEC);
+    if (opened < 0) {
+        file.temporary.clear();
+        return false;
+    }
+    const bool written = (!options.reserve || fallocate(opened, 0, 0, static_cast<off_t>(total)) == 0) &&
+                         writeAll(opened, total, options.blockSize) &&
+                         (!options.flush || fdatasync(opened) == 0);
+    return close(opened) == 0 && written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "Usage: write_floor BYTES FILE [blocks=KIB] [reserve] [flush]\n");
+        std::fprintf(stderr, "Usage: write_floor BYTES FILE [blocks=KIB] [reserve] [flush] [files=N]\n");
         return 2;
     }
     // Filled by doubling whole pairs: a byte at a time would add a millisecond per MiB of block to
@@ -97,16 +127,27 @@ int main(int argc, char** argv)
         filled += size;
     }
     const std::string directory = directoryOf(options.file);
-    std::string temporary = directory + "/.write_floor.XXXXXX";
-    const int file = mkostemp(temporary.data(), O_CLOEXEC);
-    const bool written =
-        file >= 0 && (!options.reserve || fallocate(file, 0, 0, static_cast<off_t>(options.total)) == 0) &&
-        writeAll(file, options) && (!options.flush || fdatasync(file) == 0);
-    const bool closed = file >= 0 && close(file) == 0;
-    if (!written || !closed || rename(temporary.c_str(), options.file.c_str()) != 0) {
+    std::vector<FloorFile> files(options.files);
+    bool written = true;
+    for (unsigned long index = 0; index < options.files && written; ++index) {
+        files[index].name =
+            options.files == 1 ? options.file : options.file + "." + std::to_string(index + 1);
+        const unsigned long long share =
+            options.total / options.files + (index < options.total % options.files ? 1 : 0);
+        written = writeTemporary(files[index], directory, share, options);
+    }
+    for (std::size_t index = 0; index < files.size() && written; ++index) {
+        written = rename(files[index].temporary.c_str(), files[index].name.c_str()) == 0;
+        if (written) {
+            files[index].temporary.clear();
+        }
+    }
+    if (!written) {
         std::perror(options.file.c_str());
-        if (file >= 0) {
-            unlink(temporary.c_str());
+        for (const FloorFile& file : files) {
+            if (!file.temporary.empty()) {
+                unlink(file.temporary.c_str());
+            }
         }
         return 1;
     }

@@ -17,3 +17,15 @@ function(img2svf_target_options)
     endif()
   endforeach()
 endfunction()
+
+# The programs users run. Loading the shared C++ runtime costs each run about 0.4 ms of
+# relocations, more than a small image takes to convert or check, so it is linked in; of it only
+# what the program uses is kept. The cross build links it in already, and the sanitizers want
+# their own runtime.
+function(img2svf_program_options)
+  foreach(target IN LISTS ARGN)
+    if(NOT WIN32 AND NOT IMG2SVF_SANITIZE AND NOT IMG2SVF_FUZZ)
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+    endif()
+  endforeach()
+endfunction()

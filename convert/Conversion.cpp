@@ -44,24 +44,6 @@ RunOutcome outcomeOf(platform::OutputResult result)
     return RunOutcome::WriteFailed;
 }
 
-// A run of end markers as they would lie in an image, to pad a file once the image is exhausted.
-struct EndMarkerRun {
-    static constexpr std::size_t wordCount = 2048;
-    unsigned char bytes[2 * wordCount];
-};
-
-constexpr EndMarkerRun makeEndMarkerRun()
-{
-    EndMarkerRun run{};
-    for (std::size_t word = 0; word < EndMarkerRun::wordCount; ++word) {
-        run.bytes[2 * word] = svf::SvfSequenceWriter::endMarker & 0xFFu;
-        run.bytes[2 * word + 1] = svf::SvfSequenceWriter::endMarker >> 8;
-    }
-    return run;
-}
-
-constexpr EndMarkerRun endMarkers = makeEndMarkerRun();
-
 // Writes output `index`: one SVF sequence with the planned header and exactly its count of
 // data words taken from `words`, the end marker once the image is exhausted.
 RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
@@ -88,11 +70,11 @@ RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const Pl
         writer.writeDataWords(run.bytes, run.count);
         remaining -= run.count;
     }
-    while (remaining > 0 && !writer.failed()) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, EndMarkerRun::wordCount));
-        writer.writeDataWords(endMarkers.bytes, count);
-        remaining -= count;
+    // Once the image is exhausted the end marker pads the file: in a run that succeeds once for a
+    // whole image and at most half the part count, rounded up, for a split; more only when the
+    // image shrank, and that run fails.
+    for (; remaining > 0 && !writer.failed(); --remaining) {
+        writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
     writer.writeTrailer();
     const platform::OutputResult finished = outputs.finish(index);

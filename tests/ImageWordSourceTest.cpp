@@ -37,6 +37,16 @@ private:
     std::size_t next_ = 0;
 };
 
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
 // Reads until the end marker, checking that atEnd() turns true only with the read that
 // meets the end, and stays there.
 std::vector<std::uint16_t> readAllWords(image::ImageWordSource& source)
@@ -85,11 +95,7 @@ TEST(ImageWordSource, ReadsLittleEndianWordsAndDropsAFinalOddByte)
 // both the pieces and the blocks.
 TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
 {
-    std::mt19937 random(7);
-    std::string bytes(1000001, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random());
-    }
+    const std::string bytes = randomBytes(1000001, 7);
     MemoryBytes source(bytes, 77777);
     image::ImageWordSource words(source);
     const std::vector<std::uint16_t> read = readAllWords(words);
@@ -105,11 +111,7 @@ TEST(ImageWordSource, LargeImageArrivesWholeAcrossReadBlocks)
 // the final odd byte left out; an empty run comes only at the end.
 TEST(ImageWordSource, TakenRunsAreTheImageAsItLies)
 {
-    std::mt19937 random(11);
-    std::string bytes(600001, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random());
-    }
+    const std::string bytes = randomBytes(600001, 11);
     MemoryBytes source(bytes, 77777);
     image::ImageWordSource words(source);
     const std::size_t asked[] = {1, 7, 100000, SIZE_MAX};

@@ -1,6 +1,6 @@
 #include "convert/Conversion.h"
 
-#include "platform/OutputFiles.h"
+#include "publish/OutputFiles.h"
 
 #include "image/ImageWordSource.h"
 #include "svf/SvfSequenceWriter.h"
@@ -12,33 +12,33 @@ namespace convert {
 
 namespace {
 
-static_assert(maxPartCount <= static_cast<int>(platform::OutputFiles::maxOutputs),
+static_assert(maxPartCount <= static_cast<int>(publish::OutputFiles::maxOutputs),
               "a split run keeps every part open until it publishes the set");
 
 // The writer's text, handed to one output of the run.
 class OutputSink final : public svf::SvfByteSink {
 public:
-    OutputSink(platform::OutputFiles& outputs, std::size_t index) : outputs_(outputs), index_(index) {}
+    OutputSink(publish::OutputFiles& outputs, std::size_t index) : outputs_(outputs), index_(index) {}
 
     bool write(const char* bytes, std::size_t size) override { return outputs_.write(index_, bytes, size); }
 
 private:
-    platform::OutputFiles& outputs_;
+    publish::OutputFiles& outputs_;
     std::size_t index_;
 };
 
-RunOutcome outcomeOf(platform::OutputResult result)
+RunOutcome outcomeOf(publish::OutputResult result)
 {
     switch (result) {
-    case platform::OutputResult::Done:
+    case publish::OutputResult::Done:
         return RunOutcome::Converted;
-    case platform::OutputResult::OpenFailed:
+    case publish::OutputResult::OpenFailed:
         return RunOutcome::OutputOpenFailed;
-    case platform::OutputResult::IsImage:
+    case publish::OutputResult::IsImage:
         return RunOutcome::OutputIsInput;
-    case platform::OutputResult::Collide:
+    case publish::OutputResult::Collide:
         return RunOutcome::PartsCollide;
-    case platform::OutputResult::WriteFailed:
+    case publish::OutputResult::WriteFailed:
         break;
     }
     return RunOutcome::WriteFailed;
@@ -46,12 +46,12 @@ RunOutcome outcomeOf(platform::OutputResult result)
 
 // Writes output `index`: one SVF sequence with the planned header and exactly its count of
 // data words taken from `words`, the end marker once the image is exhausted.
-RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
+RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
                      image::ImageWordSource& words)
 {
-    const platform::OutputResult started =
+    const publish::OutputResult started =
         outputs.start(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
-    if (started != platform::OutputResult::Done) {
+    if (started != publish::OutputResult::Done) {
         return outcomeOf(started);
     }
     OutputSink sink(outputs, index);
@@ -77,8 +77,8 @@ RunOutcome writeFile(platform::OutputFiles& outputs, std::size_t index, const Pl
         writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
     writer.writeTrailer();
-    const platform::OutputResult finished = outputs.finish(index);
-    if (finished != platform::OutputResult::Done) {
+    const publish::OutputResult finished = outputs.finish(index);
+    if (finished != publish::OutputResult::Done) {
         return outcomeOf(finished);
     }
     return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
@@ -99,10 +99,10 @@ RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform:
 
 RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
 {
-    platform::OutputFiles outputs;
+    publish::OutputFiles outputs;
     for (const PlannedFile& file : plan.files) {
-        const platform::OutputResult added = outputs.add(file.name, image);
-        if (added != platform::OutputResult::Done) {
+        const publish::OutputResult added = outputs.add(file.name, image);
+        if (added != publish::OutputResult::Done) {
             return outcomeOf(added);
         }
     }
@@ -110,8 +110,8 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
     image::ImageWordSource words(image);
     svf::SvfSequenceWriter::prepareBuffer();
     // Every output is opened and checked before any existing one is emptied.
-    const platform::OutputResult opened = outputs.open(image);
-    if (opened != platform::OutputResult::Done) {
+    const publish::OutputResult opened = outputs.open(image);
+    if (opened != publish::OutputResult::Done) {
         return outcomeOf(opened);
     }
     for (std::size_t index = 0; index < plan.files.size(); ++index) {

@@ -4,7 +4,7 @@
 #include "convert/RunOutcome.h"
 
 #include "platform/CommandLineArguments.h"
-#include "platform/OutputFiles.h"
+#include "publish/OutputFiles.h"
 
 #include <cstdlib>
 #include <new>
@@ -14,7 +14,7 @@ namespace {
 // Any allocation that fails ends the run here, with its message, and no output changed.
 void endOutOfMemory()
 {
-    platform::discardOnTheSpot();
+    publish::discardOnTheSpot();
     std::_Exit(convert::reportOutcome(convert::RunOutcome::OutOfMemory));
 }
 
@@ -22,7 +22,7 @@ void endOutOfMemory()
 
 int main(int argc, char** argv)
 {
-    platform::installInterruptCleanUp();
+    publish::installInterruptCleanUp();
     std::set_new_handler(endOutOfMemory);
     return convert::reportOutcome(convert::runConverter(platform::commandLineArguments(argc, argv)));
 }

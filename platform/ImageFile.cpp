@@ -1,6 +1,6 @@
 #include "platform/ImageFile.h"
 
-#include "SystemFiles.h"
+#include "platform/SystemFiles.h"
 
 namespace platform {
 

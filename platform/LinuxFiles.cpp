@@ -1,7 +1,7 @@
 // The file calls on Linux: POSIX, plus O_TMPFILE, renameat2, fallocate, statx, extended
 // attributes and /proc for what POSIX lacks.
 
-#include "SystemFiles.h"
+#include "platform/SystemFiles.h"
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"

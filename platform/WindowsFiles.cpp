@@ -1,6 +1,6 @@
 // The file calls on Windows: the Win32 file API, names as UTF-16, the console control handler.
 
-#include "SystemFiles.h"
+#include "platform/SystemFiles.h"
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"

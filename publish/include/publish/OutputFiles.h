@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace platform {
+namespace publish {
 
 // How a step of the output files ended.
 enum class OutputResult {
@@ -52,11 +52,11 @@ public:
     // directory (such as /tmp) and belongs to neither the process's user nor the directory's
     // owner. IsImage for a target that is `image` itself, Collide for one an earlier output
     // leads to, OpenFailed for one that can't be a file.
-    OutputResult add(const std::filesystem::path& name, const ImageFile& image);
+    OutputResult add(const std::filesystem::path& name, const platform::ImageFile& image);
 
     // Creates or opens every output added, in order, and checks each on the open file; nothing
     // existing is truncated yet. OpenFailed or IsImage.
-    OutputResult open(const ImageFile& image);
+    OutputResult open(const platform::ImageFile& image);
 
     // Begins the writing of output `index` (in order of add): empties one written in place and
     // reserves its final `size` in bytes where the file system can. WriteFailed when the space
@@ -86,4 +86,4 @@ private:
     std::vector<Output> outputs_;
 };
 
-} // namespace platform
+} // namespace publish

@@ -2,19 +2,22 @@
 // come when; when permissions are copied; the order of finish, publish and discard; what the
 // interrupt clean-up undoes. The system calls themselves are in SystemFiles.h.
 
-#include "platform/OutputFiles.h"
+#include "publish/OutputFiles.h"
 
-#include "SystemFiles.h"
+#include "platform/SystemFiles.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <optional>
 
-namespace platform {
+namespace publish {
+
+namespace system = platform::system;
 
 namespace {
 
+using platform::FileIdentity;
 using system::Handle;
 using system::Name;
 using system::NameCharacter;
@@ -397,7 +400,7 @@ OutputFiles::~OutputFiles()
     discard();
 }
 
-OutputResult OutputFiles::add(const std::filesystem::path& name, const ImageFile& image)
+OutputResult OutputFiles::add(const std::filesystem::path& name, const platform::ImageFile& image)
 {
     if (outputs_.size() == maxOutputs) {
         return OutputResult::OpenFailed;
@@ -450,7 +453,7 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const ImageFile
     return OutputResult::Done;
 }
 
-OutputResult OutputFiles::open(const ImageFile& image)
+OutputResult OutputFiles::open(const platform::ImageFile& image)
 {
     for (Output& output : outputs_) {
         if (output.way == Output::Way::Temporary) {
@@ -603,4 +606,4 @@ void OutputFiles::discard()
     outputs_.clear();
 }
 
-} // namespace platform
+} // namespace publish

@@ -8,6 +8,7 @@
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::StartedProgram;
 using testing_support::TempDirectory;
+using testing_support::toolPath;
 using namespace cli_fixtures;
 
 bool underWine()
@@ -50,16 +52,6 @@ std::string img2svf()
 RunResult runShell(const std::string& command, const fs::path& directory)
 {
     return runProgram("/bin/sh", directory, {"-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command});
-}
-
-// Where the tool `name` is installed; empty when it is not.
-std::string toolPath(const std::string& name)
-{
-    std::string found = runShell("command -v " + name, fs::temp_directory_path()).standardOutput;
-    while (!found.empty() && found.back() == '\n') {
-        found.pop_back();
-    }
-    return found;
 }
 
 // A file's content in a line: its size and 40 bytes from `from` on, escaped.
@@ -197,7 +189,7 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
     TempDirectory directory;
     PowerCutFileSystem fileSystem(directory.path());
     if (!fileSystem.whyUnavailable().empty()) {
-        GTEST_SKIP() << fileSystem.whyUnavailable();
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
     }
     const fs::path mount = fileSystem.mountPoint();
     const std::vector<std::string> names = {"out.svf", "out1.svf", "out2.svf", "out3.svf"};
@@ -317,7 +309,7 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
     std::string why;
     const std::string strace = usableStrace(directory.path(), why);
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
@@ -427,7 +419,7 @@ TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
     std::string why;
     const std::string strace = usableStrace(directory.path(), why);
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const fs::path set = directory.path() / "set";
     fs::create_directory(set);
@@ -635,8 +627,8 @@ TEST_P(CliFileTree, LeavesExactlyTheExpectedTree)
         GTEST_SKIP() << c.whyWineCannotRun;
     }
     if ((c.asNobody || c.needsRoot) && geteuid() != 0) {
-        GTEST_SKIP() << (c.asNobody ? "runs the program as user nobody, which needs root"
-                                    : "plants files owned by user nobody, which needs root");
+        SKIP_UNAVAILABLE((c.asNobody ? "runs the program as user nobody, which needs root"
+                                     : "plants files owned by user nobody, which needs root"));
     }
     TempDirectory directory;
     c.setUp(directory.path());
@@ -1225,7 +1217,7 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     directory.write("image.bin", bytes1234);
     fs::permissions(directory.write("out.svf", oldOutput), fs::perms(0640));
@@ -1250,7 +1242,7 @@ TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     directory.write("image.bin", bytes1234);
     fs::create_directory(directory.path() / "d");
@@ -1353,8 +1345,8 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     directory.write("log/out.svf", oldOutput);
     const RunResult locked = runShell("chattr +a log", directory.path());
     if (locked.status != 0) {
-        GTEST_SKIP() << "the file system or process can't make an append-only directory: "
-                     << locked.standardError;
+        SKIP_UNAVAILABLE(
+            "the file system or process can't make an append-only directory: " << locked.standardError);
     }
     const RunResult replaced = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/out.svf"});
     const RunResult created = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/new.svf"});

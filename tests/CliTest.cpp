@@ -6,6 +6,7 @@
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
@@ -527,7 +528,7 @@ TEST(CliWholeImageRun, ReadFailureKeepsTheOldOutput)
 {
     const std::string failingImage = "/proc/self/mem";
     if (!opensButFailsToRead(failingImage)) {
-        GTEST_SKIP() << failingImage << " can't serve as an unreadable image here";
+        SKIP_UNAVAILABLE(failingImage << " can't serve as an unreadable image here");
     }
     TempDirectory directory;
     directory.write("out.svf", oldOutput);
@@ -541,7 +542,7 @@ TEST(CliSplitRun, ReadFailureKeepsTheOldParts)
 {
     const std::string failingImage = "/sys/devices/software/power/autosuspend_delay_ms";
     if (!opensButFailsToRead(failingImage) || fs::file_size(failingImage) == 0) {
-        GTEST_SKIP() << failingImage << " is not a sized file whose reads fail here";
+        SKIP_UNAVAILABLE(failingImage << " is not a sized file whose reads fail here");
     }
     TempDirectory directory;
     makeOldParts(directory.path());

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +59,29 @@ TEST(CliHelp, SaysWhatEachFormWrites)
          {"img2svf IMAGE OUTPUT     writes the whole image into the one SVF file OUTPUT", "fw.svf /3\n",
           "writes fw1.svf, fw2.svf and fw3.svf", "svfcheck", "man img2svf"}) {
         EXPECT_NE(result.standardOutput.find(part), std::string::npos) << part;
+    }
+}
+
+// What is asked for must be printed: where standard output takes nothing (a full disk), the run
+// says so and fails, with nothing on standard output and no file made.
+TEST(CliHelp, UnprintedHelpOrVersionIsAFailure)
+{
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "/dev/full is a Linux device";
+    }
+    for (const char* argument : {"--help", "-h", "--version"}) {
+        TempDirectory directory;
+        const RunResult result =
+            runProgram(IMG2SVF_BINARY, directory.path(), {argument}, RLIM_INFINITY, true, false, [] {
+                const int full = open("/dev/full", O_WRONLY);
+                if (full < 0 || dup2(full, 1) < 0) {
+                    _exit(127);
+                }
+                close(full);
+            });
+        EXPECT_EQ(result.status, 1) << argument;
+        EXPECT_EQ(result.standardError, "Cannot write to standard output.\n") << argument;
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path())) << argument;
     }
 }
 

@@ -336,7 +336,7 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM}, SignalCase{"Sighup", SIGHUP},
-                                           SignalCase{"Sigint", SIGINT}),
+                                           SignalCase{"Sigint", SIGINT}, SignalCase{"Sigrtmax", SIGRTMAX}),
                          signalCaseName);
 
 // ---- Concurrent runs ------------------------------------------------------------------------
@@ -747,6 +747,44 @@ INSTANTIATE_TEST_SUITE_P(
                                wineShowsLinksAsFiles}),
     treeCaseName);
 
+// An output that is a link is written where the link leads, the link kept: a relative target is
+// read from the link's own directory, not the run's, and a link to a link is followed on.
+INSTANTIATE_TEST_SUITE_P(
+    OutputLinks, CliFileTree,
+    ::testing::Values(TreeCase{"RelativeTargetFromTheLinksDirectory",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "sub");
+                                   std::ofstream(d / "sub" / "target.svf", std::ios::binary) << oldOutput;
+                                   std::ofstream(d / "target.svf", std::ios::binary) << "beside the run\n";
+                                   fs::create_symlink("target.svf", d / "sub" / "link.svf");
+                               },
+                               {"image.bin", "sub/link.svf"},
+                               0,
+                               "",
+                               {{"sub/target.svf", fourBytesFile}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"ChainOfTwoLinks",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "sub");
+                                   std::ofstream(d / "sub" / "third.svf", std::ios::binary) << oldOutput;
+                                   fs::create_symlink("../second.svf", d / "sub" / "first.svf");
+                                   fs::create_symlink("sub/third.svf", d / "second.svf");
+                               },
+                               {"image.bin", "sub/first.svf"},
+                               0,
+                               "",
+                               {{"sub/third.svf", fourBytesFile}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
 // A directory only root may enter, holding a file only root may write, and beside it a sticky
 // world-writable directory (as /tmp is), both owned by root.
 void makeSharedAndSecret(const fs::path& d)
@@ -762,7 +800,7 @@ void makeSharedAndSecret(const fs::path& d)
 // In a sticky world-writable directory a link is followed only when the caller or the
 // directory's owner owns it, as the kernel's protected_symlinks has it: otherwise any user could
 // make root's run write wherever the link leads. The converter holds to this whatever the
-// kernel's setting.
+// kernel's setting; a sticky directory that others may not write is no shared one.
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectoryLinks, CliFileTree,
     ::testing::Values(TreeCase{"OtherUsersLinkToAnExistingFileIsRefused",
@@ -813,6 +851,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
                                },
                                {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkInAStickyDirectoryNotWorldWritableIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   fs::create_directory(d / "sticky");
+                                   fs::permissions(d / "sticky", fs::perms(01775));
+                                   plantLink(d / "secret" / "passwd", d / "sticky" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "sticky/fw.svf"},
                                0,
                                "",
                                {{"secret/passwd", fourBytesFile}},
@@ -944,7 +997,8 @@ TEST(CliInPlace, KilledRunLeavesAVisiblyShortFile)
 class CliInPlaceInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
 // Every catchable signal that would end the run empties the file written in place, so no
-// cut-off sequence stays behind, and then ends the run.
+// cut-off sequence stays behind, and then ends the run: the fault signals too, which a failing
+// library call may raise.
 TEST_P(CliInPlaceInterrupt, EmptiesTheFile)
 {
     const SignalCase& c = GetParam();
@@ -970,7 +1024,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInPlaceInterrupt,
                                            SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigusr1", SIGUSR1},
                                            SignalCase{"Sigusr2", SIGUSR2}, SignalCase{"Sigpipe", SIGPIPE},
                                            SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
-                                           SignalCase{"Sigio", SIGIO}),
+                                           SignalCase{"Sigio", SIGIO}, SignalCase{"Sigrtmax", SIGRTMAX},
+                                           SignalCase{"Sigbus", SIGBUS}, SignalCase{"Sigsegv", SIGSEGV},
+                                           SignalCase{"Sigabrt", SIGABRT}),
                          signalCaseName);
 
 // ---- Pipes and the process's own descriptors ------------------------------------------------
@@ -1208,8 +1264,9 @@ std::string whyNoAclOrAttributes(const fs::path& directory)
                : "the file system takes no ACL or user extended attribute: " + probe.standardError;
 }
 
-// A replaced output keeps its extended attributes and its ACL exactly: the entry for another
-// user, and a mask that keeps it to reading, which must not gain bits.
+// A replaced output keeps its extended attributes (one with an empty value too) and its ACL
+// exactly: the entry for another user, and a mask that keeps it to reading, which must not gain
+// bits.
 TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
 {
     if (underWine()) {
@@ -1221,7 +1278,8 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
     }
     directory.write("image.bin", bytes1234);
     fs::permissions(directory.write("out.svf", oldOutput), fs::perms(0640));
-    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfacl -m u:nobody:rw,m::r out.svf",
+    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfattr -n user.empty out.svf && "
+                "setfacl -m u:nobody:rw,m::r out.svf",
                 directory.path());
     const std::string acl = shellOutput("getfacl out.svf", directory.path());
     const std::string attributes = shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path());
@@ -1232,6 +1290,35 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
     EXPECT_TRUE(readFile(directory.path() / "out.svf") == fourBytesFile);
     EXPECT_EQ(shellOutput("getfacl out.svf", directory.path()), acl);
     EXPECT_EQ(shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path()), attributes);
+}
+
+// Root replacing another user's file gives the new file that user and group back, and its mode
+// whole: the set-user-ID, set-group-ID and sticky bits, which a change of owner would clear, too.
+TEST(CliOutputMetadata, ReplacedOutputKeepsItsOwnerAndSpecialModeBits)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX owners and mode bits have no Windows counterpart the build keeps";
+    }
+    if (geteuid() != 0) {
+        SKIP_UNAVAILABLE("giving a file to another user needs root");
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    for (const mode_t mode : {04755u, 02750u, 01644u, 06777u}) {
+        const std::string name = "out" + std::to_string(mode) + ".svf";
+        const fs::path output = directory.write(name, oldOutput);
+        ASSERT_EQ(chown(output.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod(output.c_str(), mode), 0);
+        const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", name});
+        struct stat status {};
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.standardError, "") << name;
+        EXPECT_TRUE(readFile(output) == fourBytesFile) << name;
+        EXPECT_EQ(status.st_uid, nobody) << name;
+        EXPECT_EQ(status.st_gid, nobody) << name;
+        EXPECT_EQ(status.st_mode & 07777, mode) << name;
+    }
 }
 
 // A new output in a directory with a default ACL gets exactly the ACL a new file gets there.

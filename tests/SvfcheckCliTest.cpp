@@ -74,6 +74,7 @@ const char* whyWineCannotRun(const std::string& caseName)
         {"SplitSetPartUnreadable",
          "Windows refuses to open a directory as a file, so it says it can't open it"},
         {"SplitSetOfADotPath", "Windows drops the dot that ends the directory name 1."},
+        {"ImageFailsToRead", "/proc/self/mem is a Linux file"},
     };
     const auto reason = reasons.find(caseName);
     return testing_support::programRunner().empty() || reason == reasons.end() ? nullptr : reason->second;
@@ -500,6 +501,122 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "Cannot open image file.\n",
                      "mkfifo image.bin && \"$0\" \"$@\"; status=$?; rm image.bin; exit $status"}),
+    caseName);
+
+// `length` bytes counting up from 0x80, so that no two nearby words are alike.
+std::string countingImage(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t at = 0; at < length; ++at) {
+        bytes[at] = static_cast<char>((0x80 + at) % 251);
+    }
+    return bytes;
+}
+
+// The nine part files of an 18-byte image, by name.
+std::map<std::string, std::string> nineParts(const std::string& image)
+{
+    std::map<std::string, std::string> files{{"image.bin", image}};
+    for (std::size_t part = 1; part <= 9; ++part) {
+        files["out" + std::to_string(part) + ".svf"] = expected::partFile(image, part, 9);
+    }
+    return files;
+}
+
+// Runs the checker with an image of `length` bytes (a sparse file), removed afterwards.
+std::string withImageOfLength(const std::string& length)
+{
+    return "truncate -s " + length + " big.bin && \"$0\" \"$@\"; status=$?; rm big.bin; exit $status";
+}
+
+// The edges: an odd image length (its last byte in no word), a header whose low byte has its top
+// bit set, the largest part count, the largest images a header can carry whole or in parts (the
+// SVF file is missing, so that getting as far as opening it shows the image was accepted), and
+// an image whose reads fail.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SvfcheckRun,
+    ::testing::Values(
+        SvfcheckCase{"OddLengthImage",
+                     {"o.svf"},
+                     {{"o.svf", expected::wholeImageFile(ten.substr(0, 9))}},
+                     0,
+                     "o.svf: whole-image file, length 9, 5 data words, complete\n",
+                     ""},
+        SvfcheckCase{"OddLengthImageMatches",
+                     {"o.svf", "image.bin"},
+                     {{"o.svf", expected::wholeImageFile(ten.substr(0, 9))}, {"image.bin", ten.substr(0, 9)}},
+                     0,
+                     "o.svf: whole-image file, length 9, 5 data words, complete, matches the image\n",
+                     ""},
+        SvfcheckCase{
+            "HeaderLowByteWithTopBitSet",
+            {"h.svf", "image.bin"},
+            {{"h.svf", expected::wholeImageFile(countingImage(0x1FE))}, {"image.bin", countingImage(0x1FE)}},
+            0,
+            "h.svf: whole-image file, length 510, 256 data words, complete, matches the image\n",
+            ""},
+        SvfcheckCase{"HeaderLowByteWithTopBitSetAlone",
+                     {"h.svf"},
+                     {{"h.svf", expected::wholeImageFile(countingImage(0x1FE))}},
+                     0,
+                     "h.svf: whole-image file, length 510, 256 data words, complete\n",
+                     ""},
+        SvfcheckCase{
+            "SetOfNineParts",
+            {"out.svf", "image.bin", "/9"},
+            nineParts(countingImage(18)),
+            0,
+            "out1.svf: part file, length 3, 1 data word, complete, matches part 1 of 9 of the image\n"
+            "out2.svf: part file, length 3, 1 data word, complete, matches part 2 of 9 of the image\n"
+            "out3.svf: part file, length 3, 1 data word, complete, matches part 3 of 9 of the image\n"
+            "out4.svf: part file, length 3, 1 data word, complete, matches part 4 of 9 of the image\n"
+            "out5.svf: part file, length 3, 1 data word, complete, matches part 5 of 9 of the image\n"
+            "out6.svf: part file, length 3, 1 data word, complete, matches part 6 of 9 of the image\n"
+            "out7.svf: part file, length 3, 1 data word, complete, matches part 7 of 9 of the image\n"
+            "out8.svf: part file, length 3, 1 data word, complete, matches part 8 of 9 of the image\n"
+            "out9.svf: part file, length 3, 1 data word, complete, matches part 9 of 9 of the image\n",
+            ""},
+        SvfcheckCase{
+            "NinthOfNineParts",
+            {"out9.svf", "image.bin", "9/9"},
+            nineParts(countingImage(18)),
+            0,
+            "out9.svf: part file, length 3, 1 data word, complete, matches part 9 of 9 of the image\n",
+            ""},
+        SvfcheckCase{"LargestWholeImage",
+                     {"none.svf", "big.bin"},
+                     {},
+                     2,
+                     "",
+                     "Cannot open SVF file.\n",
+                     withImageOfLength("16777215")},
+        SvfcheckCase{"WholeImageOneByteTooLarge",
+                     {"none.svf", "big.bin"},
+                     {},
+                     2,
+                     "",
+                     "Image file is too large.\n",
+                     withImageOfLength("16777216")},
+        SvfcheckCase{"LargestImageInTwoParts",
+                     {"none.svf", "big.bin", "1/2"},
+                     {},
+                     2,
+                     "",
+                     "Cannot open SVF file.\n",
+                     withImageOfLength("33554429")},
+        SvfcheckCase{"ImageOneByteTooLargeForTwoParts",
+                     {"none.svf", "big.bin", "1/2"},
+                     {},
+                     2,
+                     "",
+                     "Image file is too large.\n",
+                     withImageOfLength("33554430")},
+        SvfcheckCase{"ImageFailsToRead",
+                     {"e.svf", "/proc/self/mem"},
+                     {{"e.svf", expected::wholeImageFile("")}},
+                     2,
+                     "",
+                     "Cannot read image file.\n"}),
     caseName);
 
 // Each line of a small converted file changed, deleted or duplicated in turn: svfcheck names

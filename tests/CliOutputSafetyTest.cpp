@@ -228,6 +228,49 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
     }
 }
 
+// The power cut comes right after a /3 run, with nothing in between: the run's own flush of the
+// directory after its last rename is all that commits the new names, so an old part after the
+// cut means the run said it was done before its set was on disk.
+TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
+    }
+    const fs::path mount = fileSystem.mountPoint();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string image = countingBytes(30000, static_cast<std::size_t>(round) * 41);
+        std::ofstream(mount / "image.bin", std::ios::binary) << image;
+        std::map<std::string, std::string> oldParts;
+        for (int part = 1; part <= 3; ++part) {
+            const std::string name = "out" + std::to_string(part) + ".svf";
+            oldParts[name] = "old " + name + " of round " + std::to_string(round) + "\n";
+            std::ofstream(mount / name, std::ios::binary) << oldParts[name];
+        }
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(syncfs(mountDescriptor), 0);
+        close(mountDescriptor);
+
+        const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
+        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+
+        EXPECT_EQ(split.status, 0);
+        EXPECT_EQ(split.standardError, "");
+        for (int part = 1; part <= 3; ++part) {
+            const std::string name = "out" + std::to_string(part) + ".svf";
+            EXPECT_EQ(whichContent(readFile(mount / name), oldParts[name],
+                                   expected::partFile(image, static_cast<std::size_t>(part), 3)),
+                      "the new file")
+                << name;
+        }
+    }
+}
+
 // ---- A set is published whole: a signal during the renames --------------------------------
 
 struct SignalCase {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -711,6 +713,29 @@ TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, inputChanged);
     EXPECT_EQ(snapshot(directory.path()), expectedEntries);
+}
+
+// A change in place that keeps the size, to a byte the run has already read, of an image last
+// written long ago: only its modification time shows it. The run notices and publishes nothing.
+TEST(CliImageFile, SameSizeChangeInPlacePublishesNothing)
+{
+    TempDirectory directory;
+    const fs::path image = directory.write("image.bin", countingBytes(0xFFFFFF));
+    directory.write("out.svf", oldOutput);
+    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), longAgo, 0), 0);
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+
+    testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    ASSERT_TRUE(testing_support::waitForFilesUnderWay(run.pid(), directory.path(), 1));
+    const int patched = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool changed = patched >= 0 && pwrite(patched, "\xA5", 1, 0) == 1;
+    close(patched);
+    const RunResult result = run.finish();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, inputChanged);
+    EXPECT_EQ(snapshot(directory.path()), before);
 }
 
 // Two runs writing one output at the same time, the second started once the first is writing:

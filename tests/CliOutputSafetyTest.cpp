@@ -382,6 +382,61 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
                                            SignalCase{"Sigint", SIGINT}, SignalCase{"Sigrtmax", SIGRTMAX}),
                          signalCaseName);
 
+// ---- A set is published whole: a rename or naming that fails --------------------------------
+
+struct FailedCallCase {
+    std::string name;
+    bool oldParts;      // whether the /3 run replaces three old parts or makes new ones
+    std::string inject; // strace's fault: which call fails, how and when
+};
+
+void PrintTo(const FailedCallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
+
+// strace makes one call of a /3 run's publishing fail, as a disk or file system may: the parts
+// already in place are put back (old content under the old names, new names removed), no
+// temporary is left under a name, and the run says it failed.
+TEST_P(CliFailedPublishing, PutsBackEveryPartAndSaysSo)
+{
+    const FailedCallCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        SKIP_UNAVAILABLE(why);
+    }
+    directory.write("image.bin", countingBytes(30));
+    for (int part = 1; part <= 3 && c.oldParts; ++part) {
+        directory.write("out" + std::to_string(part) + ".svf", "old part " + std::to_string(part) + "\n");
+    }
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+
+    const RunResult result = runProgram(strace, directory.path(),
+                                        {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=" + c.inject, "-o",
+                                         "/dev/null", img2svf(), "image.bin", "out.svf", "/3"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(before, snapshot(directory.path())), "");
+}
+
+// Part 2's or part 3's exchange with its old file fails; naming part 2 fails, by the descriptor
+// and through /proc alike, for an old part (its hidden temporary name) or a new one (its name).
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CliFailedPublishing,
+    ::testing::Values(FailedCallCase{"SecondExchange", true, "renameat2:error=EIO:when=2"},
+                      FailedCallCase{"LastExchange", true, "renameat2:error=ENOSPC:when=3"},
+                      FailedCallCase{"SecondTemporaryName", true, "linkat:error=EIO:when=2..3"},
+                      FailedCallCase{"SecondNewName", false, "linkat:error=EDQUOT:when=2..3"}),
+    [](const ::testing::TestParamInfo<FailedCallCase>& run) { return run.param.name; });
+
 // ---- Concurrent runs ------------------------------------------------------------------------
 
 // Three /3 split runs of three different images into one set, all at once, 50 times: each time

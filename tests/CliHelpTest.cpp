@@ -66,9 +66,6 @@ TEST(CliHelp, SaysWhatEachFormWrites)
 // says so and fails, with nothing on standard output and no file made.
 TEST(CliHelp, UnprintedHelpOrVersionIsAFailure)
 {
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "/dev/full is a Linux device";
-    }
     for (const char* argument : {"--help", "-h", "--version"}) {
         TempDirectory directory;
         const RunResult result =

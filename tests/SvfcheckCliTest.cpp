@@ -115,14 +115,15 @@ const std::string part1of3 = expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})
 // /1 of the ten bytes: one part of 10 bytes, whose header says 11.
 const std::string onlyPart = expected::svfFile(0x0B00, 0x0000, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908});
 const std::string usage = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n"
-                          "       svfcheck OUTPUT IMAGE /N\n";
+                          "       svfcheck OUTPUT [IMAGE] /N\n";
 const std::string badPart = "The part must be K/N or /N with 1 <= K <= N <= 9.\n";
 const std::string cannotWrite = "Cannot write to standard output.\n";
 const std::string help = usage +
                          "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
                          "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
                          "of \"-\" reads standard input. With /N, checks each of the N part files that\n"
-                         "\"img2svf IMAGE OUTPUT /N\" writes, one line each.\n"
+                         "\"img2svf IMAGE OUTPUT /N\" writes, one line each; without IMAGE, that each is\n"
+                         "complete and that their headers agree.\n"
                          "\n"
                          "  -h, --help     print this help and exit\n"
                          "      --version  print the version and exit\n"
@@ -490,6 +491,51 @@ INSTANTIATE_TEST_SUITE_P(
             "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n",
             "Cannot read SVF file.\n",
             "mkdir out2.svf && exec \"$0\" \"$@\""},
+        SvfcheckCase{
+            "SplitSetWithoutImage",
+            {"out.svf", "/3"},
+            {{"out1.svf", part1of3}, {"out2.svf", part2of3}, {"out3.svf", part3of3}},
+            0,
+            "out1.svf: part file, length 4, 2 data words, complete\n"
+            "out2.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n",
+            ""},
+        // Parts 1 of a 3-way and 2 of a 2-way split of the ten bytes: no one split has both.
+        SvfcheckCase{"SplitSetWithoutImageHeadersDisagree",
+                     {"out.svf", "/2"},
+                     {{"out1.svf", part1of3}, {"out2.svf", fiveBytePart(1)}},
+                     1,
+                     "out1.svf: part file, length 4, 2 data words, complete\n"
+                     "out2.svf:28: part file, length 6, 3 data words, complete, differs from the header of "
+                     "out1.svf: expected \"SDR 16 TDI (0400);\", found \"SDR 16 TDI (0600);\"\n",
+                     ""},
+        // The first part that is a complete part file sets the header; a whole-image file is none.
+        SvfcheckCase{
+            "SplitSetWithoutImageWholeFileAndCutPart",
+            {"out.svf", "/3"},
+            {{"out1.svf", fourWhole}, {"out2.svf", firstLines(part2of3, 75)}, {"out3.svf", part3of3}},
+            1,
+            "out1.svf: whole-image file, length 4, 3 data words, complete, not a part file\n"
+            "out2.svf:76: length 4, 1 data word, incomplete: file ends before line 76, before the closing "
+            "sequence\n"
+            "out3.svf: part file, length 4, 2 data words, complete\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetWithoutImagePartMissing",
+            {"out.svf", "/3"},
+            {{"out1.svf", part1of3}, {"out3.svf", part2of3}, {"out4.svf", part3of3}},
+            1,
+            "out1.svf: part file, length 4, 2 data words, complete\n"
+            "out2.svf: missing\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n",
+            "out4.svf: not part of this 3-part set\n"},
+        // Only "/N" alone makes the second operand a part count; anything else names the image.
+        SvfcheckCase{"ImageNamedLikeAPart",
+                     {"out.svf", "1/3"},
+                     {{"out.svf", part1of3}},
+                     2,
+                     "",
+                     "Cannot open image file.\n"},
         SvfcheckCase{"MissingFile", {"a.svf"}, {}, 2, "", "Cannot open SVF file.\n"},
         SvfcheckCase{
             "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"},

@@ -440,6 +440,30 @@ void releaseInterrupts()
     LeaveCriticalSection(&guard);
 }
 
+// Windows has no file systems of kernel settings that a path reaches.
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// Windows has no flush of a whole volume for a process without administrator rights; the
+// renames are written through (see flushDirectory), so the file's own flush is the one left.
+bool flushFileSystem(Handle file)
+{
+    return flushData(file);
+}
+
+// Windows removes by name only.
+bool removeFrom(Handle, const Name& name)
+{
+    return remove(name);
+}
+
 } // namespace system
 
 } // namespace platform

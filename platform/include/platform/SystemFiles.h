@@ -135,4 +135,15 @@ void truncateNow(Handle file);
 void holdInterrupts();
 void releaseInterrupts();
 
+// Whether the file `name` leads to (or, where nothing is there, its directory) is on a file
+// system the kernel makes up as it is read, such as procfs, sysfs, debugfs or cgroupfs: its
+// files are the kernel's settings, never a place for data. False where the platform has none.
+bool onPseudoFileSystem(const Name& name);
+bool onPseudoFileSystem(Handle file);
+// Makes every change to the file system the open `file` is on durable, names included.
+bool flushFileSystem(Handle file);
+// Removes `name` from the open `directory` it is in, which keeps working when the directory is
+// renamed meanwhile; by the whole name where `directory` is noHandle.
+bool removeFrom(Handle directory, const Name& name);
+
 } // namespace platform::system

@@ -755,6 +755,82 @@ INSTANTIATE_TEST_SUITE_P(
                                wineShowsLinksAsFiles}),
     treeCaseName);
 
+// Part names are the same file when their directories are one directory and their names agree,
+// whether the files exist yet or not; names that only look alike are distinct files.
+INSTANTIATE_TEST_SUITE_P(
+    PartPlaces, CliFileTree,
+    ::testing::Values(TreeCase{"NewPartsInDirectoriesLinkedToOne",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d2.x");
+                                   fs::create_directory_symlink("d2.x", d / "d1.x");
+                               },
+                               {"image.bin", "d.x/out.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LookAlikesThroughDotDotInDistinctDirectories",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directories(d / "p" / "q");
+                                   fs::create_directories(d / "a" / "in");
+                                   fs::create_directories(d / "b" / "in");
+                                   fs::create_directory_symlink("../../a/in", d / "p" / "q" / "x1.y");
+                                   fs::create_directory_symlink("../../b/in", d / "p" / "q" / "x2.y");
+                               },
+                               {"image.bin", "p/q/x.y/../o.svf", "/2"},
+                               0,
+                               "",
+                               {{"a/o.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"b/o.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A drop box: a directory its users may add files to and enter, but not list (mode 0733).
+void makeDropBox(const fs::path& d)
+{
+    fs::permissions(d, fs::perms(0755));
+    writeImage(d);
+    fs::create_directory(d / "drop");
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
+const char* noDropBoxesOnWindows = "a directory that can't be listed by POSIX permission bits has no Windows "
+                                   "counterpart";
+
+// A drop box can't be opened, so it can't be locked or flushed: a single output is flushed with
+// its whole file system (see the power-cut cases), but a set, which only its directory's lock
+// keeps whole against other runs, is refused before any file is made.
+INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
+                         ::testing::Values(TreeCase{"TakesAWholeImage",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf"},
+                                                    0,
+                                                    "",
+                                                    {{"drop/out.svf", fourBytesFile}},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows},
+                                           TreeCase{"RefusesASet",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf", "/2"},
+                                                    1,
+                                                    cannotOpenOutput,
+                                                    {},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows}),
+                         treeCaseName);
+
 // A directory only root may enter, holding a file only root may write, and beside it a sticky
 // world-writable directory (as /tmp is), both owned by root.
 void makeSharedAndSecret(const fs::path& d)
@@ -1364,6 +1440,100 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     EXPECT_EQ(created.status, 0) << created.standardError;
     EXPECT_EQ(entries,
               (std::map<std::string, std::string>{{"new.svf", fourBytesFile}, {"out.svf", fourBytesFile}}));
+}
+
+// ---- Kernel settings and one directory by two names --------------------------------------
+
+struct PseudoFileCase {
+    std::string name;
+    std::string output;     // the output name, from the test directory
+    std::string linkTarget; // where a link named `output` leads, if the case plants one
+    bool needsRoot;
+};
+
+void PrintTo(const PseudoFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliPseudoFileSystem : public ::testing::TestWithParam<PseudoFileCase> {};
+
+// An output on a file system of kernel settings (procfs, sysfs) is refused before it is opened
+// for writing, by its own name or through a link: its setting keeps what it held, and the test
+// directory is as it was.
+TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
+{
+    const PseudoFileCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << "procfs and sysfs are Linux file systems";
+    }
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "only root may write this setting";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    if (!c.linkTarget.empty()) {
+        fs::create_symlink(c.linkTarget, directory.path() / c.output);
+    }
+    const fs::path setting = c.linkTarget.empty() ? fs::path(c.output) : fs::path(c.linkTarget);
+    const std::string before = readFile(setting);
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(differences(tree, treeSnapshot(directory.path())), "");
+    // The process's own name is its own; the others are the machine's.
+    if (setting != "/proc/self/comm") {
+        EXPECT_EQ(readFile(setting), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CliPseudoFileSystem,
+    ::testing::Values(PseudoFileCase{"ProcSelfComm", "/proc/self/comm", "", false},
+                      PseudoFileCase{"LinkToProcSelfComm", "out.svf", "/proc/self/comm", false},
+                      PseudoFileCase{"NewNameInProcSelf", "/proc/self/out.svf", "", false},
+                      PseudoFileCase{"SysfsSetting", "/sys/kernel/profiling", "", true},
+                      PseudoFileCase{"LinkToASysfsSetting", "out.svf", "/sys/kernel/profiling", true}),
+    [](const ::testing::TestParamInfo<PseudoFileCase>& run) { return run.param.name; });
+
+// The process's own descriptors keep their way: /proc/self/fd/1 is standard output, however it
+// is reached.
+TEST(CliPseudoFileSystem, OwnDescriptorThroughProcIsWritten)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/proc/self/fd/1"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(result.standardOutput == fourBytesFile);
+}
+
+// A directory mounted on another (a bind mount) is one directory by two names: part names
+// that reach it by both are one file, refused before any file is made.
+TEST(CliPartPlaces, BindMountOfOneDirectoryIsOneDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "bind mounts are Linux mounts";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a bind mount needs root";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "m1.x");
+    fs::create_directory(directory.path() / "m2.x");
+    ASSERT_EQ(runShell("mount --bind m1.x m2.x", directory.path()).status, 0);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "m.x/out.svf", "/2"});
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path() / "m1.x");
+    ASSERT_EQ(runShell("umount m2.x", directory.path()).status, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, partsOverwriteEachOther);
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
 }
 
 } // namespace

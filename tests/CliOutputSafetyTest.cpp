@@ -236,6 +236,108 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
     }
 }
 
+// A run whose output directory can't be opened still flushes its outputs, or refuses: a power
+// cut right after the run, with nothing between, finds what the run's status says: with 0 every
+// output new, with 1 every file as it was. The directory is a drop box that the run's user
+// (nobody) may add files to but not list, or the process is short of descriptors: every limit
+// from 4 up to three past the first at which the run succeeds is tried.
+TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        GTEST_SKIP() << fileSystem.whyUnavailable();
+    }
+    fs::permissions(directory.path(), fs::perms(0755));
+    const fs::path mount = fileSystem.mountPoint();
+    fs::permissions(mount, fs::perms(0755));
+    const std::string image = countingBytes(30000, 11);
+    std::ofstream(mount / "image.bin", std::ios::binary) << image;
+    fs::create_directory(mount / "drop");
+    fs::permissions(mount / "drop", fs::perms(0733));
+
+    // One run and its cut; what was wrong, or empty. `status` is the run's.
+    const auto runAndCut = [&](const fs::path& in, const std::vector<std::string>& arguments, bool asNobody,
+                               rlim_t descriptors, int& status) {
+        const bool split = arguments.size() == 3;
+        std::map<std::string, std::string> newFiles;
+        if (split) {
+            for (std::size_t part = 1; part <= 3; ++part) {
+                newFiles["out" + std::to_string(part) + ".svf"] = expected::partFile(image, part, 3);
+            }
+        } else {
+            newFiles["out.svf"] = expected::wholeImageFile(image);
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
+            fs::remove(entry.path());
+        }
+        for (const auto& [name, content] : newFiles) {
+            std::ofstream(in / name, std::ios::binary) << "old " << name << "\n";
+            fs::permissions(in / name, fs::perms(0666));
+        }
+        std::map<std::string, std::string> oldFiles = snapshot(in);
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = syncfs(mountDescriptor) == 0;
+        close(mountDescriptor);
+        const RunResult result =
+            runProgram(IMG2SVF_BINARY, in, arguments, RLIM_INFINITY, true, asNobody, [descriptors] {
+                // Only the standard descriptors stay open: the limit is what the run has.
+                for (int descriptor = 3; descriptor < 64; ++descriptor) {
+                    close(descriptor);
+                }
+                const rlimit limit{descriptors, descriptors};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        status = result.status;
+        const std::string cut = fileSystem.cutPowerAndMountAgain();
+        if (!synced || !cut.empty()) {
+            return "the power cut failed: " + cut;
+        }
+        const std::map<std::string, std::string> found = snapshot(in);
+        if (result.status == 0 && result.standardError.empty()) {
+            return differences(newFiles, found);
+        }
+        if (result.status == 1 && !result.standardError.empty()) {
+            return differences(oldFiles, found);
+        }
+        return "status " + std::to_string(result.status) + ", \"" + result.standardError + "\"";
+    };
+
+    std::vector<std::string> faults;
+    for (const bool split : {false, true}) {
+        const std::vector<std::string> arguments =
+            split ? std::vector<std::string>{"../image.bin", "out.svf", "/3"}
+                  : std::vector<std::string>{"../image.bin", "out.svf"};
+        const std::string what = split ? "/3 run" : "whole-image run";
+        int status = -1;
+        if (geteuid() == 0) {
+            const std::string fault = runAndCut(mount / "drop", arguments, true, RLIM_INFINITY, status);
+            if (!fault.empty()) {
+                faults.push_back(what + " into a drop box: " + fault);
+            }
+            if (status != (split ? 1 : 0)) {
+                faults.push_back(what + " into a drop box: status " + std::to_string(status));
+            }
+        }
+        fs::create_directory(mount / "plain");
+        int successes = 0;
+        for (rlim_t descriptors = 4; descriptors < 64 && successes < 4; ++descriptors) {
+            const std::string fault = runAndCut(mount / "plain", arguments, false, descriptors, status);
+            successes += status == 0 ? 1 : 0;
+            if (!fault.empty()) {
+                faults.push_back(what + " with " + std::to_string(descriptors) + " descriptors: " + fault);
+            }
+        }
+        if (successes == 0) {
+            faults.push_back(what + ": no limit of descriptors below 64 let it succeed");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // ---- A set is published whole: a signal during the renames --------------------------------
 
 struct SignalCase {

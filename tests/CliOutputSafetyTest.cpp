@@ -892,6 +892,23 @@ INSTANTIATE_TEST_SUITE_P(
                                ".",
                                false,
                                false,
+                               wineShowsLinksAsFiles},
+                      // Here names are told apart by case: the probe finds so, and leaves nothing.
+                      TreeCase{"NamesInTwoCasesInADirectoryThatKeepsCase",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d");
+                                   fs::create_symlink("d/OUT.SVF", d / "t1.svf");
+                                   fs::create_symlink("d/out.svf", d / "t2.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               0,
+                               "",
+                               {{"d/OUT.SVF", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"d/out.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
                                wineShowsLinksAsFiles}),
     treeCaseName);
 

@@ -174,6 +174,25 @@ TEST_P(CliStick, ReplacesExistingOutputs)
         << brief(found);
 }
 
+// Two part names whose links lead to one name on the stick, spelt in two cases, are one file:
+// refused before any file is made.
+TEST_P(CliStick, PartNamesInTwoCasesAreOneFile)
+{
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << linuxMounts;
+    }
+    TempDirectory directory;
+    FuseStick stick(directory.path(), GetParam().kind);
+    SKIP_OR_FAIL_WITHOUT(stick);
+    directory.write("image.bin", bytes1234);
+    fs::create_symlink("mnt/OUT.SVF", directory.path() / "t1.svf");
+    fs::create_symlink("mnt/out.svf", directory.path() / "t2.svf");
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "t.svf", "/2"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, "Part files would overwrite each other.\n");
+    EXPECT_EQ(brief(snapshot(stick.mountPoint())), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sticks, CliStick,
                          ::testing::Values(StickCase{"Fat", Stick::Fat}, StickCase{"Exfat", Stick::Exfat}),
                          [](const ::testing::TestParamInfo<StickCase>& run) { return run.param.name; });

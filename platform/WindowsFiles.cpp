@@ -461,7 +461,7 @@ bool flushFileSystem(Handle file)
 // Windows removes by name only.
 bool removeFrom(Handle, const Name& name)
 {
-    return remove(name);
+    return system::remove(name);
 }
 
 } // namespace system

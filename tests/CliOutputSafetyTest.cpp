@@ -1606,6 +1606,26 @@ TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
     if (setting != "/proc/self/comm") {
         EXPECT_EQ(readFile(setting), before);
     }
+
+    // Not even opened for writing, as strace sees the run.
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDirectory traceDirectory;
+    const fs::path trace = traceDirectory.path() / "trace";
+    const RunResult traced = runProgram(strace, directory.path(),
+                                        {"-f", "-E", noLeakCheckUnderTracer, "-e", "trace=open,openat,creat",
+                                         "-o", trace.string(), img2svf(), "image.bin", c.output});
+    EXPECT_EQ(traced.status, 1);
+    std::ifstream calls(trace);
+    for (std::string call; std::getline(calls, call);) {
+        const bool forWriting = call.find("O_WRONLY") != std::string::npos ||
+                                call.find("O_RDWR") != std::string::npos ||
+                                call.find("creat(") != std::string::npos;
+        EXPECT_FALSE(forWriting && call.find("\"" + setting.string()) != std::string::npos) << call;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

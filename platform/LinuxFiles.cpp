@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -455,9 +456,14 @@ void installInterruptCleanUp(void (*cleanUp)())
     }
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle directory, const NameCharacter* name)
 {
-    unlink(name);
+    if (directory == noHandle) {
+        unlink(name);
+        return;
+    }
+    const char* filename = std::strrchr(name, '/');
+    unlinkat(descriptorOf(directory), filename == nullptr ? name : filename + 1, 0);
 }
 
 void truncateNow(Handle file)

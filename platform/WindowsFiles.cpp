@@ -418,7 +418,7 @@ void installInterruptCleanUp(void (*cleanUp)())
     SetConsoleCtrlHandler(cleanUpAndEnd, TRUE);
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle, const NameCharacter* name)
 {
     // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
     DeleteFileW(name);

@@ -28,13 +28,14 @@ using system::NodeType;
 using system::noHandle;
 
 // What the interrupt clean-up must undo, kept where it can reach it without allocating: the
-// names of the run's temporary files and the handles of outputs written in place.
+// names of the run's temporary files, with the handles of their directories, and the handles of
+// outputs written in place.
 struct CleanUpSlot {
     enum : int { unused, temporaryFile, writtenInPlace };
     static constexpr std::size_t nameCapacity = 4096;
 
     volatile std::sig_atomic_t kind = unused;
-    Handle file = noHandle;
+    Handle file = noHandle; // a temporary file's directory, or the file written in place
     NameCharacter name[nameCapacity] = {};
 };
 CleanUpSlot cleanUpSlots[OutputFiles::maxOutputs];
@@ -43,7 +44,7 @@ void cleanUpAfterInterrupt()
 {
     for (CleanUpSlot& slot : cleanUpSlots) {
         if (slot.kind == CleanUpSlot::temporaryFile) {
-            system::removeNow(slot.name);
+            system::removeNow(slot.file, slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
             // Nothing cut short may stay behind: an empty file is never replayed.
             system::truncateNow(slot.file);
@@ -174,7 +175,7 @@ struct OutputFiles::Output {
             file = system::createNew(name, created);
             if (created == system::CreateResult::Created) {
                 temporary = name;
-                if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+                if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                     system::close(file);
                     system::remove(name);
                     file = noHandle;
@@ -306,7 +307,7 @@ struct OutputFiles::Output {
         const std::uint64_t seed = system::uniqueSeed();
         for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
-            if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+            if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                 return false;
             }
             if (system::giveName(file, name)) {

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -197,12 +199,30 @@ INSTANTIATE_TEST_SUITE_P(Sticks, CliStick,
                          ::testing::Values(StickCase{"Fat", Stick::Fat}, StickCase{"Exfat", Stick::Exfat}),
                          [](const ::testing::TestParamInfo<StickCase>& run) { return run.param.name; });
 
-// The output's directory renamed while the run flushes its named temporary file (strace holds
-// the flush for half a second): the run can't publish, and removes its temporary file from the
-// directory under its new name. exFAT only: FAT's FUSE driver itself loses the entries of a
-// directory that is renamed.
-TEST(CliStickExfat, DirectoryRenamedWhileFlushingKeepsNoTemporaryFile)
+// The process that `tracer` started: its one child.
+pid_t tracedChild(pid_t tracer)
 {
+    std::error_code error;
+    for (const fs::directory_entry& task :
+         fs::directory_iterator("/proc/" + std::to_string(tracer) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child) {
+            return child;
+        }
+    }
+    return -1;
+}
+
+class CliStickRenamedDirectory : public ::testing::TestWithParam<int> {};
+
+// The output's directory renamed while the run flushes its named temporary file (strace holds
+// the flush for half a second): the run can't publish, or a signal ends it meanwhile (the
+// parameter, 0 for none), and it removes its temporary file from the directory under its new
+// name. exFAT only: FAT's FUSE driver itself loses the entries of a directory that is renamed.
+TEST_P(CliStickRenamedDirectory, KeepsNoTemporaryFile)
+{
+    const int signalNumber = GetParam();
     if (!testing_support::programRunner().empty()) {
         GTEST_SKIP() << linuxMounts;
     }
@@ -230,13 +250,21 @@ TEST(CliStickExfat, DirectoryRenamedWhileFlushingKeepsNoTemporaryFile)
     }
     const bool made = !testing_support::temporaryFiles(mount / "dir").empty();
     fs::rename(mount / "dir", mount / "moved");
+    const pid_t converter = tracedChild(tracer.pid());
+    const bool signalled = signalNumber == 0 || (converter > 0 && kill(converter, signalNumber) == 0);
     const RunResult result = tracer.finish();
     ASSERT_TRUE(made) << "the run never made its temporary file: status " << result.status << ", "
                       << result.standardError;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.standardError, cannotWrite);
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(result.status, signalNumber == 0 ? 1 : 128 + signalNumber);
+    EXPECT_EQ(result.standardError, signalNumber == 0 ? cannotWrite : "");
     EXPECT_EQ(brief(snapshot(mount / "moved")),
               "out.svf: " + std::to_string(oldOutput.size()) + " bytes, old\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, CliStickRenamedDirectory, ::testing::Values(0, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& run) {
+                             return run.param == 0 ? std::string("PublishingFails") : std::string("Sigterm");
+                         });
 
 } // namespace

@@ -126,8 +126,9 @@ std::uint64_t uniqueSeed();
 // then ends as it would have. A broken pipe from the process's own write is no such event: the
 // write fails instead. `cleanUp` may only use removeNow and truncateNow.
 void installInterruptCleanUp(void (*cleanUp)());
-// Async-signal-safe removal of a file by name and emptying of an open file.
-void removeNow(const NameCharacter* name);
+// Async-signal-safe removal of a file, from the open `directory` it is in as removeFrom does, and
+// emptying of an open file.
+void removeNow(Handle directory, const NameCharacter* name);
 void truncateNow(Handle file);
 
 // Keep the interrupt clean-up from running while the state it reads changes, and let it run

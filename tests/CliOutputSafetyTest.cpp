@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -1607,12 +1608,17 @@ TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
         EXPECT_EQ(readFile(setting), before);
     }
 
-    // Not even opened for writing, as strace sees the run.
-    std::string why;
-    const std::string strace = usableStrace(directory.path(), why);
+    // Not even opened for writing, as strace sees the run. strace is looked up from the test's
+    // own directory, so that parallel lookups never share a file.
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "strace is not installed";
+        }
+        GTEST_SKIP() << "strace is not installed";
     }
+    strace.pop_back();
     TempDirectory traceDirectory;
     const fs::path trace = traceDirectory.path() / "trace";
     const RunResult traced = runProgram(strace, directory.path(),

@@ -1643,6 +1643,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PseudoFileCase{"LinkToASysfsSetting", "out.svf", "/sys/kernel/profiling", true}),
     [](const ::testing::TestParamInfo<PseudoFileCase>& run) { return run.param.name; });
 
+// The output's directory swapped for a link into procfs after the output was checked, while
+// strace holds the run just before it makes its temporary file: the file the run opens is
+// checked again, and refused before it is written.
+TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "procfs is a Linux file system";
+    }
+    TempDirectory directory;
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    strace.pop_back();
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "d");
+    directory.write("d/comm", oldOutput);
+    // The one statx call asks whether the directory is append-only, right after it is opened.
+    StartedProgram tracer(strace, directory.path(),
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=statx:delay_enter=500000", "-o",
+                           "/dev/null", img2svf(), "image.bin", "d/comm"});
+    const std::string opened = fs::canonical(directory.path() / "d").string();
+    bool swapped = false;
+    for (int wait = 0; wait < 10000 && !swapped; ++wait) {
+        std::error_code error;
+        const pid_t converter = tracedChild(tracer.pid());
+        for (const fs::directory_entry& descriptor :
+             fs::directory_iterator("/proc/" + std::to_string(converter) + "/fd", error)) {
+            if (!swapped && fs::read_symlink(descriptor.path(), error) == opened) {
+                fs::rename(directory.path() / "d", directory.path() / "d.old");
+                fs::create_directory_symlink("/proc/self", directory.path() / "d");
+                swapped = true;
+            }
+        }
+        usleep(1000);
+    }
+    const RunResult result = tracer.finish();
+    ASSERT_TRUE(swapped) << "the run never opened the output's directory";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(readFile(directory.path() / "d.old" / "comm"), oldOutput);
+}
+
 // The process's own descriptors keep their way: /proc/self/fd/1 is standard output, however it
 // is reached.
 TEST(CliPseudoFileSystem, OwnDescriptorThroughProcIsWritten)

@@ -529,7 +529,9 @@ OutputResult OutputFiles::publish()
         }
         const std::optional<NodeStatus> status = system::statusOf(output.directory);
         if (!status) {
-            continue;
+            // A directory that can't be told apart can't be locked in order: nothing is renamed.
+            discard();
+            return OutputResult::WriteFailed;
         }
         const auto known = std::find_if(directories.begin(), directories.end(),
                                         [&](const auto& entry) { return entry.first == status->identity; });

@@ -418,7 +418,7 @@ void installInterruptCleanUp(void (*cleanUp)())
     SetConsoleCtrlHandler(cleanUpAndEnd, TRUE);
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle, const NameCharacter* name)
 {
     // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
     DeleteFileW(name);
@@ -438,6 +438,30 @@ void holdInterrupts()
 void releaseInterrupts()
 {
     LeaveCriticalSection(&guard);
+}
+
+// Windows has no file systems of kernel settings that a path reaches.
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// Windows has no flush of a whole volume for a process without administrator rights; the
+// renames are written through (see flushDirectory), so the file's own flush is the one left.
+bool flushFileSystem(Handle file)
+{
+    return flushData(file);
+}
+
+// Windows removes by name only.
+bool removeFrom(Handle, const Name& name)
+{
+    return system::remove(name);
 }
 
 } // namespace system

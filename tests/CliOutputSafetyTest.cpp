@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -269,6 +270,108 @@ TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
                 << name;
         }
     }
+}
+
+// A run whose output directory can't be opened still flushes its outputs, or refuses: a power
+// cut right after the run, with nothing between, finds what the run's status says: with 0 every
+// output new, with 1 every file as it was. The directory is a drop box that the run's user
+// (nobody) may add files to but not list, or the process is short of descriptors: every limit
+// from 4 up to three past the first at which the run succeeds is tried.
+TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
+    }
+    fs::permissions(directory.path(), fs::perms(0755));
+    const fs::path mount = fileSystem.mountPoint();
+    fs::permissions(mount, fs::perms(0755));
+    const std::string image = countingBytes(30000, 11);
+    std::ofstream(mount / "image.bin", std::ios::binary) << image;
+    fs::create_directory(mount / "drop");
+    fs::permissions(mount / "drop", fs::perms(0733));
+
+    // One run and its cut; what was wrong, or empty. `status` is the run's.
+    const auto runAndCut = [&](const fs::path& in, const std::vector<std::string>& arguments, bool asNobody,
+                               rlim_t descriptors, int& status) {
+        const bool split = arguments.size() == 3;
+        std::map<std::string, std::string> newFiles;
+        if (split) {
+            for (std::size_t part = 1; part <= 3; ++part) {
+                newFiles["out" + std::to_string(part) + ".svf"] = expected::partFile(image, part, 3);
+            }
+        } else {
+            newFiles["out.svf"] = expected::wholeImageFile(image);
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
+            fs::remove(entry.path());
+        }
+        for (const auto& [name, content] : newFiles) {
+            std::ofstream(in / name, std::ios::binary) << "old " << name << "\n";
+            fs::permissions(in / name, fs::perms(0666));
+        }
+        std::map<std::string, std::string> oldFiles = snapshot(in);
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = syncfs(mountDescriptor) == 0;
+        close(mountDescriptor);
+        const RunResult result =
+            runProgram(IMG2SVF_BINARY, in, arguments, RLIM_INFINITY, true, asNobody, [descriptors] {
+                // Only the standard descriptors stay open: the limit is what the run has.
+                for (int descriptor = 3; descriptor < 64; ++descriptor) {
+                    close(descriptor);
+                }
+                const rlimit limit{descriptors, descriptors};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        status = result.status;
+        const std::string cut = fileSystem.cutPowerAndMountAgain();
+        if (!synced || !cut.empty()) {
+            return "the power cut failed: " + cut;
+        }
+        const std::map<std::string, std::string> found = snapshot(in);
+        if (result.status == 0 && result.standardError.empty()) {
+            return differences(newFiles, found);
+        }
+        if (result.status == 1 && !result.standardError.empty()) {
+            return differences(oldFiles, found);
+        }
+        return "status " + std::to_string(result.status) + ", \"" + result.standardError + "\"";
+    };
+
+    std::vector<std::string> faults;
+    for (const bool split : {false, true}) {
+        const std::vector<std::string> arguments =
+            split ? std::vector<std::string>{"../image.bin", "out.svf", "/3"}
+                  : std::vector<std::string>{"../image.bin", "out.svf"};
+        const std::string what = split ? "/3 run" : "whole-image run";
+        int status = -1;
+        if (geteuid() == 0) {
+            const std::string fault = runAndCut(mount / "drop", arguments, true, RLIM_INFINITY, status);
+            if (!fault.empty()) {
+                faults.push_back(what + " into a drop box: " + fault);
+            }
+            if (status != (split ? 1 : 0)) {
+                faults.push_back(what + " into a drop box: status " + std::to_string(status));
+            }
+        }
+        fs::create_directory(mount / "plain");
+        int successes = 0;
+        for (rlim_t descriptors = 4; descriptors < 64 && successes < 4; ++descriptors) {
+            const std::string fault = runAndCut(mount / "plain", arguments, false, descriptors, status);
+            successes += status == 0 ? 1 : 0;
+            if (!fault.empty()) {
+                faults.push_back(what + " with " + std::to_string(descriptors) + " descriptors: " + fault);
+            }
+        }
+        if (successes == 0) {
+            faults.push_back(what + ": no limit of descriptors below 64 let it succeed");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // ---- A set is published whole: a signal during the renames --------------------------------
@@ -882,6 +985,99 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                wineShowsLinksAsFiles}),
     treeCaseName);
+
+// Part names are the same file when their directories are one directory and their names agree,
+// whether the files exist yet or not; names that only look alike are distinct files.
+INSTANTIATE_TEST_SUITE_P(
+    PartPlaces, CliFileTree,
+    ::testing::Values(TreeCase{"NewPartsInDirectoriesLinkedToOne",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d2.x");
+                                   fs::create_directory_symlink("d2.x", d / "d1.x");
+                               },
+                               {"image.bin", "d.x/out.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LookAlikesThroughDotDotInDistinctDirectories",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directories(d / "p" / "q");
+                                   fs::create_directories(d / "a" / "in");
+                                   fs::create_directories(d / "b" / "in");
+                                   fs::create_directory_symlink("../../a/in", d / "p" / "q" / "x1.y");
+                                   fs::create_directory_symlink("../../b/in", d / "p" / "q" / "x2.y");
+                               },
+                               {"image.bin", "p/q/x.y/../o.svf", "/2"},
+                               0,
+                               "",
+                               {{"a/o.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"b/o.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      // Here names are told apart by case: the probe finds so, and leaves nothing.
+                      TreeCase{"NamesInTwoCasesInADirectoryThatKeepsCase",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d");
+                                   fs::create_symlink("d/OUT.SVF", d / "t1.svf");
+                                   fs::create_symlink("d/out.svf", d / "t2.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               0,
+                               "",
+                               {{"d/OUT.SVF", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"d/out.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A drop box: a directory its users may add files to and enter, but not list (mode 0733).
+void makeDropBox(const fs::path& d)
+{
+    fs::permissions(d, fs::perms(0755));
+    writeImage(d);
+    fs::create_directory(d / "drop");
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
+const char* noDropBoxesOnWindows = "a directory that can't be listed by POSIX permission bits has no Windows "
+                                   "counterpart";
+
+// A drop box can't be opened, so it can't be locked or flushed: a single output is flushed with
+// its whole file system (see the power-cut cases), but a set, which only its directory's lock
+// keeps whole against other runs, is refused before any file is made.
+INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
+                         ::testing::Values(TreeCase{"TakesAWholeImage",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf"},
+                                                    0,
+                                                    "",
+                                                    {{"drop/out.svf", fourBytesFile}},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows},
+                                           TreeCase{"RefusesASet",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf", "/2"},
+                                                    1,
+                                                    cannotOpenOutput,
+                                                    {},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows}),
+                         treeCaseName);
 
 // A directory only root may enter, holding a file only root may write, and beside it a sticky
 // world-writable directory (as /tmp is), both owned by root.
@@ -1541,6 +1737,168 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     EXPECT_EQ(created.status, 0) << created.standardError;
     EXPECT_EQ(entries,
               (std::map<std::string, std::string>{{"new.svf", fourBytesFile}, {"out.svf", fourBytesFile}}));
+}
+
+// ---- Kernel settings and one directory by two names --------------------------------------
+
+struct PseudoFileCase {
+    std::string name;
+    std::string output;     // the output name, from the test directory
+    std::string linkTarget; // where a link named `output` leads, if the case plants one
+    bool needsRoot;
+};
+
+void PrintTo(const PseudoFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliPseudoFileSystem : public ::testing::TestWithParam<PseudoFileCase> {};
+
+// An output on a file system of kernel settings (procfs, sysfs) is refused before it is opened
+// for writing, by its own name or through a link: its setting keeps what it held, and the test
+// directory is as it was.
+TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
+{
+    const PseudoFileCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << "procfs and sysfs are Linux file systems";
+    }
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "only root may write this setting";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    if (!c.linkTarget.empty()) {
+        fs::create_symlink(c.linkTarget, directory.path() / c.output);
+    }
+    const fs::path setting = c.linkTarget.empty() ? fs::path(c.output) : fs::path(c.linkTarget);
+    const std::string before = readFile(setting);
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(differences(tree, treeSnapshot(directory.path())), "");
+    // The process's own name is its own; the others are the machine's.
+    if (setting != "/proc/self/comm") {
+        EXPECT_EQ(readFile(setting), before);
+    }
+
+    // Not even opened for writing, as strace sees the run. strace is looked up from the test's
+    // own directory, so that parallel lookups never share a file.
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
+    if (strace.empty()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "strace is not installed";
+        }
+        GTEST_SKIP() << "strace is not installed";
+    }
+    strace.pop_back();
+    TempDirectory traceDirectory;
+    const fs::path trace = traceDirectory.path() / "trace";
+    const RunResult traced = runProgram(strace, directory.path(),
+                                        {"-f", "-E", noLeakCheckUnderTracer, "-e", "trace=open,openat,creat",
+                                         "-o", trace.string(), img2svf(), "image.bin", c.output});
+    EXPECT_EQ(traced.status, 1);
+    std::ifstream calls(trace);
+    for (std::string call; std::getline(calls, call);) {
+        const bool forWriting = call.find("O_WRONLY") != std::string::npos ||
+                                call.find("O_RDWR") != std::string::npos ||
+                                call.find("creat(") != std::string::npos;
+        EXPECT_FALSE(forWriting && call.find("\"" + setting.string()) != std::string::npos) << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CliPseudoFileSystem,
+    ::testing::Values(PseudoFileCase{"ProcSelfComm", "/proc/self/comm", "", false},
+                      PseudoFileCase{"LinkToProcSelfComm", "out.svf", "/proc/self/comm", false},
+                      PseudoFileCase{"NewNameInProcSelf", "/proc/self/out.svf", "", false},
+                      PseudoFileCase{"SysfsSetting", "/sys/kernel/profiling", "", true},
+                      PseudoFileCase{"LinkToASysfsSetting", "out.svf", "/sys/kernel/profiling", true}),
+    [](const ::testing::TestParamInfo<PseudoFileCase>& run) { return run.param.name; });
+
+// The output's directory swapped for a link into procfs after the output was checked, while
+// strace holds the run just before it makes its temporary file: the file the run opens is
+// checked again, and refused before it is written.
+TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "procfs is a Linux file system";
+    }
+    TempDirectory directory;
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    strace.pop_back();
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "d");
+    directory.write("d/comm", oldOutput);
+    // The one statx call asks whether the directory is append-only, right after it is opened.
+    StartedProgram tracer(strace, directory.path(),
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=statx:delay_enter=500000", "-o",
+                           "/dev/null", img2svf(), "image.bin", "d/comm"});
+    const std::string opened = fs::canonical(directory.path() / "d").string();
+    bool swapped = false;
+    for (int wait = 0; wait < 10000 && !swapped; ++wait) {
+        std::error_code error;
+        const pid_t converter = tracedChild(tracer.pid());
+        for (const fs::directory_entry& descriptor :
+             fs::directory_iterator("/proc/" + std::to_string(converter) + "/fd", error)) {
+            if (!swapped && fs::read_symlink(descriptor.path(), error) == opened) {
+                fs::rename(directory.path() / "d", directory.path() / "d.old");
+                fs::create_directory_symlink("/proc/self", directory.path() / "d");
+                swapped = true;
+            }
+        }
+        usleep(1000);
+    }
+    const RunResult result = tracer.finish();
+    ASSERT_TRUE(swapped) << "the run never opened the output's directory";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(readFile(directory.path() / "d.old" / "comm"), oldOutput);
+}
+
+// The process's own descriptors keep their way: /proc/self/fd/1 is standard output, however it
+// is reached.
+TEST(CliPseudoFileSystem, OwnDescriptorThroughProcIsWritten)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/proc/self/fd/1"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(result.standardOutput == fourBytesFile);
+}
+
+// A directory mounted on another (a bind mount) is one directory by two names: part names
+// that reach it by both are one file, refused before any file is made.
+TEST(CliPartPlaces, BindMountOfOneDirectoryIsOneDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "bind mounts are Linux mounts";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a bind mount needs root";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "m1.x");
+    fs::create_directory(directory.path() / "m2.x");
+    ASSERT_EQ(runShell("mount --bind m1.x m2.x", directory.path()).status, 0);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "m.x/out.svf", "/2"});
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path() / "m1.x");
+    ASSERT_EQ(runShell("umount m2.x", directory.path()).status, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, partsOverwriteEachOther);
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
 }
 
 } // namespace

@@ -126,13 +126,25 @@ std::uint64_t uniqueSeed();
 // then ends as it would have. A broken pipe from the process's own write is no such event: the
 // write fails instead. `cleanUp` may only use removeNow and truncateNow.
 void installInterruptCleanUp(void (*cleanUp)());
-// Async-signal-safe removal of a file by name and emptying of an open file.
-void removeNow(const NameCharacter* name);
+// Async-signal-safe removal of a file, from the open `directory` it is in as removeFrom does, and
+// emptying of an open file.
+void removeNow(Handle directory, const NameCharacter* name);
 void truncateNow(Handle file);
 
 // Keep the interrupt clean-up from running while the state it reads changes, and let it run
 // again; holds nest. A clean-up held back runs at the outermost release.
 void holdInterrupts();
 void releaseInterrupts();
+
+// Whether the file `name` leads to (or, where nothing is there, its directory) is on a file
+// system the kernel makes up as it is read, such as procfs, sysfs, debugfs or cgroupfs: its
+// files are the kernel's settings, never a place for data. False where the platform has none.
+bool onPseudoFileSystem(const Name& name);
+bool onPseudoFileSystem(Handle file);
+// Makes every change to the file system the open `file` is on durable, names included.
+bool flushFileSystem(Handle file);
+// Removes `name` from the open `directory` it is in, which keeps working when the directory is
+// renamed meanwhile; by the whole name where `directory` is noHandle.
+bool removeFrom(Handle directory, const Name& name);
 
 } // namespace platform::system

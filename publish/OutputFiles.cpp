@@ -184,6 +184,8 @@ struct OutputFiles::Output {
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
     bool writeFailed = false;
+    // A named temporary file the system removes as its handle closes, until it is published.
+    bool removedWithHandle = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
     // otherwise under a hidden name no one takes for an output. Falls back to writing in place
@@ -215,6 +217,10 @@ struct OutputFiles::Output {
             file = system::createNew(name, created);
             if (created == system::CreateResult::Created) {
                 temporary = name;
+                // Where the system can, the file goes with its handle, which then stays open until
+                // the file is published: neither a process ended unawares nor another holding the
+                // file leaves it behind.
+                removedWithHandle = system::removeWithHandle(file, true);
                 if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
                     system::close(file);
                     system::remove(name);
@@ -310,6 +316,9 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
+        if (removedWithHandle && !system::removeWithHandle(file, false)) {
+            return false;
+        }
         system::RenameResult renamed = system::RenameResult::Unsupported;
         if (!existing) {
             renamed = system::renameToNew(temporary, target);
@@ -324,6 +333,7 @@ struct OutputFiles::Output {
                                                          : system::RenameResult::Failed;
         }
         if (renamed != system::RenameResult::Done) {
+            removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
         if (!holdsOldContent) {
@@ -411,6 +421,12 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         return OutputResult::OpenFailed;
     }
     output.target = std::move(destination->target);
+    // A name the system would read as a device or a file's stream, though it looks like a file,
+    // is no file to write. A device named as itself ("NUL") is written directly.
+    if (system::deviceName(output.target) == system::DeviceName::Disguised ||
+        system::namesStream(output.target)) {
+        return OutputResult::OpenFailed;
+    }
     if (destination->ownDescriptor) {
         output.way = Output::Way::Direct;
         output.file = *destination->ownDescriptor;
@@ -433,7 +449,10 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         if (status->identity == image.identity()) {
             return refused(OutputResult::IsImage);
         }
-        if (status->type == NodeType::Directory || !status->replaceable) {
+        // A name that reaches the file only through an alias (a short name) names another file
+        // than it spells.
+        if (status->type == NodeType::Directory || !status->replaceable ||
+            (status->type == NodeType::Regular && system::reachedThroughAlias(output.target))) {
             return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
@@ -510,12 +529,13 @@ OutputResult OutputFiles::finish(std::size_t index)
         // The data is on the disk before any name leads to it.
         finished = finished && system::flushData(output.file);
     }
-    if (output.way == Output::Way::Temporary && !output.unnamed) {
+    if (output.way == Output::Way::Temporary && !output.unnamed && !output.removedWithHandle) {
         finished = system::close(output.file) && finished;
         output.file = noHandle;
     }
-    // An unnamed file stays open until it gets its name, an output written in place until the
-    // run ends: a later failure still has to empty it.
+    // An unnamed file stays open until it gets its name, one removed with its handle until it is
+    // published, an output written in place until the run ends: a later failure still has to
+    // empty it.
     return finished ? OutputResult::Done : OutputResult::WriteFailed;
 }
 

@@ -1471,7 +1471,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Six runs at once writing one output in place, in a directory made immutable so that it takes
 // no new file while the file itself stays writable: each run waits for the lock of the file, so
-// it ends up as the whole file of one of them, three rounds out of three.
+// it ends up as the whole file of one of them, five rounds out of five.
 TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
 {
     TempDirectory directory;
@@ -1479,24 +1479,37 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
     fs::create_directory(closed);
     std::vector<std::string> files;
     for (int run = 0; run < 6; ++run) {
-        const std::string image = countingBytes(std::size_t{1} << 20, static_cast<std::size_t>(run) * 7 + 1);
+        const std::string image = countingBytes(std::size_t{2} << 20, static_cast<std::size_t>(run) * 7 + 1);
         directory.write("closed/image" + std::to_string(run) + ".bin", image);
         files.push_back(expected::wholeImageFile(image));
     }
     std::vector<std::string> faults;
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= 5; ++round) {
         directory.write("closed/out.svf", oldOutput);
         const RunResult madeImmutable = runShell("chattr +i closed", directory.path());
         if (madeImmutable.status != 0 && std::getenv("CI") == nullptr) {
             GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
         }
         ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
+        // The six wait at a starting line and leave it together, so that they overlap.
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
         std::vector<std::unique_ptr<StartedProgram>> runs;
         for (int run = 0; run < 6; ++run) {
             runs.push_back(std::make_unique<StartedProgram>(
                 IMG2SVF_BINARY, closed,
-                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}));
+                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}, RLIM_INFINITY,
+                true, false, [&start] {
+                    char go = 0;
+                    if (read(start[0], &go, 1) != 1) {
+                        _exit(127);
+                    }
+                }));
         }
+        const bool started = write(start[1], "go, go", 6) == 6;
+        close(start[0]);
+        close(start[1]);
+        ASSERT_TRUE(started);
         std::string outcome;
         for (const std::unique_ptr<StartedProgram>& run : runs) {
             const RunResult result = run->finish();

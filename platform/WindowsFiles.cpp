@@ -446,8 +446,9 @@ void releaseInterrupts()
 
 namespace {
 
-// Whether `base` (the name before any dot, colon or trailing space) is one of the names Windows
-// keeps for devices in every directory, in any case. Superscript digits count, as Windows reads them.
+// Whether `base` is one of the names Windows keeps for devices in every directory, in any case.
+// COM0, LPT0 and the superscript digits one to three count too, as Windows' list of reserved
+// names has them.
 bool isDeviceBase(std::wstring base)
 {
     for (wchar_t& letter : base) {
@@ -469,10 +470,9 @@ bool isDeviceBase(std::wstring base)
 
 DeviceName deviceName(const Name& name)
 {
+    // Windows reads a device's name up to the first dot or colon, trailing spaces dropped.
     const std::wstring last = name.filename().native();
-    std::wstring::size_type end = std::min(last.find(L'.'), last.find(L':'));
-    end = std::min(end, last.size());
-    std::wstring::size_type baseEnd = end;
+    std::wstring::size_type baseEnd = std::min(last.find_first_of(L".:"), last.size());
     while (baseEnd > 0 && last[baseEnd - 1] == L' ') {
         --baseEnd;
     }

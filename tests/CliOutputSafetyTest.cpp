@@ -1487,6 +1487,9 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
     for (int round = 1; round <= 5; ++round) {
         directory.write("closed/out.svf", oldOutput);
         const RunResult madeImmutable = runShell("chattr +i closed", directory.path());
+        // Made mutable again however the round ends, so that the test directory can be removed.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> mutableAgain(
+            &directory.path(), [](const fs::path* path) { runShell("chattr -i closed", *path); });
         if (madeImmutable.status != 0 && std::getenv("CI") == nullptr) {
             GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
         }
@@ -1515,7 +1518,6 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
             const RunResult result = run->finish();
             outcome += " " + std::to_string(result.status) + result.standardError;
         }
-        runShell("chattr -i closed", directory.path());
         const std::string output = readFile(closed / "out.svf");
         const bool whole = std::find(files.begin(), files.end(), output) != files.end();
         const std::size_t entries =

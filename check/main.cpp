@@ -15,6 +15,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/SystemFiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -186,13 +187,23 @@ int checkPartWithoutImage(const std::filesystem::path& svfName, std::optional<st
 // Checks every part of the `partCount`-way split run that wrote `output`, against `image` when
 // there is one, one verdict each, then names on standard error any higher-numbered part file
 // beside them: left from an earlier run with more parts, it would be taken for part of the set.
+// A part name the system reads as a device (COM1.svf on Windows) is never opened: a port or
+// console could block the check for ever, and img2svf writes no part there.
 int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage* image, int partCount)
 {
+    const auto isDevice = [](const std::filesystem::path& name) {
+        return platform::system::deviceName(name) != platform::system::DeviceName::None;
+    };
     int status = statusComplete;
     std::optional<std::filesystem::path> first;
     std::int32_t firstLengthValue = 0;
     for (int part = 1; part <= partCount; ++part) {
         const std::filesystem::path name = svfcheck::partFileName(output, part);
+        if (isDevice(name)) {
+            std::fputs("Part file name is a device.\n", stderr);
+            status = statusNotComplete;
+            continue;
+        }
         const int partStatus = image != nullptr
                                    ? checkFile(name, image, svfcheck::PartSelection{part, partCount}, true)
                                    : checkPartWithoutImage(name, first, firstLengthValue);
@@ -205,7 +216,7 @@ int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage* i
     for (int stray = partCount + 1; stray <= mostParts; ++stray) {
         const std::filesystem::path name = svfcheck::partFileName(output, stray);
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::status(name, error))) {
+        if (!isDevice(name) && std::filesystem::exists(std::filesystem::status(name, error))) {
             const std::string note = svfcheck::escaped(svfcheck::printedName(name)) + ": not part of this " +
                                      std::to_string(partCount) + "-part set\n";
             std::fputs(note.c_str(), stderr);

@@ -550,6 +550,29 @@ bool removeFrom(Handle directory, const Name& name)
     return unlinkat(descriptorOf(directory), name.filename().c_str(), 0) == 0;
 }
 
+// Linux reads every name as a file of that name: devices live under /dev, ':' is a character
+// like any other, and a directory entry has one spelling.
+DeviceName deviceName(const Name&)
+{
+    return DeviceName::None;
+}
+
+bool namesStream(const Name&)
+{
+    return false;
+}
+
+bool reachedThroughAlias(const Name&)
+{
+    return false;
+}
+
+// A named file has no such mark on Linux; the unnamed file (O_TMPFILE) goes with its descriptor.
+bool removeWithHandle(Handle, bool)
+{
+    return false;
+}
+
 } // namespace system
 
 } // namespace platform

@@ -144,6 +144,8 @@ struct OutputFiles::Output {
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
     bool writeFailed = false;
+    // A named temporary file the system removes as its handle closes, until it is published.
+    bool removedWithHandle = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
     // otherwise under a hidden name no one takes for an output. Falls back to writing in place
@@ -175,6 +177,10 @@ struct OutputFiles::Output {
             file = system::createNew(name, created);
             if (created == system::CreateResult::Created) {
                 temporary = name;
+                // Where the system can, the file goes with its handle, which then stays open until
+                // the file is published: neither a process ended unawares nor another holding the
+                // file leaves it behind.
+                removedWithHandle = system::removeWithHandle(file, true);
                 if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                     system::close(file);
                     system::remove(name);
@@ -274,6 +280,9 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
+        if (removedWithHandle && !system::removeWithHandle(file, false)) {
+            return false;
+        }
         system::RenameResult renamed = system::RenameResult::Unsupported;
         if (!existing) {
             renamed = system::renameToNew(temporary, target);
@@ -288,6 +297,7 @@ struct OutputFiles::Output {
                                                          : system::RenameResult::Failed;
         }
         if (renamed != system::RenameResult::Done) {
+            removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
         if (!holdsOldContent) {
@@ -379,6 +389,12 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         return OutputResult::OpenFailed;
     }
     output.target = std::move(destination->target);
+    // A name the system would read as a device or a file's stream, though it looks like a file,
+    // is no file to write. A device named as itself ("NUL") is written directly.
+    if (system::deviceName(output.target) == system::DeviceName::Disguised ||
+        system::namesStream(output.target)) {
+        return OutputResult::OpenFailed;
+    }
     if (destination->ownDescriptor) {
         output.way = Output::Way::Direct;
         output.file = *destination->ownDescriptor;
@@ -403,7 +419,10 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         if (status->identity == image.identity()) {
             return refused(OutputResult::IsImage);
         }
-        if (status->type == NodeType::Directory || !status->replaceable) {
+        // A name that reaches the file only through an alias (a short name) names another file
+        // than it spells.
+        if (status->type == NodeType::Directory || !status->replaceable ||
+            (status->type == NodeType::Regular && system::reachedThroughAlias(output.target))) {
             return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
@@ -507,13 +526,15 @@ OutputResult OutputFiles::finish(std::size_t index)
         // The data is on the disk before any name leads to it.
         finished = finished && system::flushData(output.file);
     }
-    if (output.way == Output::Way::Temporary && !output.unnamed && output.directory != noHandle) {
+    if (output.way == Output::Way::Temporary && !output.unnamed && output.directory != noHandle &&
+        !output.removedWithHandle) {
         finished = system::close(output.file) && finished;
         output.file = noHandle;
     }
-    // An unnamed file stays open until it gets its name, an output written in place until the
-    // run ends: a later failure still has to empty it. One whose directory can't be opened stays
-    // open to flush its file system once it has its name.
+    // An unnamed file stays open until it gets its name, one removed with its handle until it is
+    // published, an output written in place until the run ends: a later failure still has to
+    // empty it. One whose directory can't be opened stays open to flush its file system once it
+    // has its name.
     return finished ? OutputResult::Done : OutputResult::WriteFailed;
 }
 

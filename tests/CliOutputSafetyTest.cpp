@@ -1901,4 +1901,169 @@ TEST(CliPartPlaces, BindMountOfOneDirectoryIsOneDirectory)
     EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
 }
 
+// ---- Names Windows reads otherwise, and the in-place lock -----------------------------------
+
+// What a run should leave: its status, what it says, and the files it adds or changes.
+struct NameOutcome {
+    int status;
+    std::string standardError;
+    std::map<std::string, std::string> changed;
+};
+
+struct NameCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    NameOutcome onLinux;
+    NameOutcome onWindows;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string sixBytes("\x00\x01\x02\x03\x04\x05", 6);
+const std::string sixBytesWhole = expected::wholeImageFile(sixBytes);
+const std::string sixBytesPart1of2 = expected::partFile(sixBytes, 1, 2);
+const std::string sixBytesPart2of2 = expected::partFile(sixBytes, 2, 2);
+std::string sixBytesPart(std::size_t part)
+{
+    return expected::partFile(sixBytes, part, 3);
+}
+const NameOutcome refused{1, cannotOpenOutput, {}};
+
+class CliWindowsNames : public ::testing::TestWithParam<NameCase> {};
+
+// Names that are ordinary files on Linux but that Windows reads as a device, a file's stream or
+// another file's 8.3 short name: the Windows build refuses them before it writes anything, so
+// no port, stream or unrelated file gets the output. The directory holds a file whose short
+// name under Wine is SETT~OZ3.SVF.
+TEST_P(CliWindowsNames, AreFilesOnLinuxAndRefusedOnWindows)
+{
+    const NameCase& c = GetParam();
+    const NameOutcome& expectedOutcome = underWine() ? c.onWindows : c.onLinux;
+    TempDirectory directory;
+    directory.write("image.bin", sixBytes);
+    directory.write("settings-backup-120.svf", oldOutput);
+    std::map<std::string, std::string> expectedTree = snapshot(directory.path());
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), c.arguments);
+    for (const auto& [name, content] : expectedOutcome.changed) {
+        expectedTree[name] = content;
+    }
+    EXPECT_EQ(result.status, expectedOutcome.status);
+    EXPECT_EQ(result.standardError, expectedOutcome.standardError);
+    EXPECT_EQ(differences(expectedTree, snapshot(directory.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DevicesStreamsAndShortNames, CliWindowsNames,
+    ::testing::Values(NameCase{"PartsNamedAsSerialPorts",
+                               {"image.bin", "COM.svf", "/2"},
+                               {0, "", {{"COM1.svf", sixBytesPart1of2}, {"COM2.svf", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"PartsNamedAsPrinterPorts",
+                               {"image.bin", "LPT.svf", "/2"},
+                               {0, "", {{"LPT1.svf", sixBytesPart1of2}, {"LPT2.svf", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"PartsNamedAsPortsInAnyCase",
+                               {"image.bin", "com.SVF", "/2"},
+                               {0, "", {{"com1.SVF", sixBytesPart1of2}, {"com2.SVF", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"NullDeviceWithAnExtension",
+                               {"image.bin", "NUL.svf"},
+                               {0, "", {{"NUL.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"ConsoleWithASpaceAndAnExtension",
+                               {"image.bin", "con .txt"},
+                               {0, "", {{"con .txt", sixBytesWhole}}},
+                               refused},
+                      NameCase{"PortWithASuperscriptDigit",
+                               {"image.bin", "LPT\u00B2.svf"},
+                               {0, "", {{"LPT\u00B2.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"AStream",
+                               {"image.bin", "out.svf:stream"},
+                               {0, "", {{"out.svf:stream", sixBytesWhole}}},
+                               refused},
+                      NameCase{"AShortName",
+                               {"image.bin", "sett~oz3.svf"},
+                               {0, "", {{"sett~oz3.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"APartNamedAsAShortName",
+                               {"image.bin", "SETT~OZ.SVF", "/3"},
+                               {0,
+                                "",
+                                {{"SETT~OZ1.SVF", sixBytesPart(1)},
+                                 {"SETT~OZ2.SVF", sixBytesPart(2)},
+                                 {"SETT~OZ3.SVF", sixBytesPart(3)}}},
+                               refused},
+                      // The same file in another case is no alias: Windows replaces it, keeping its name.
+                      NameCase{"TheLongNameInAnotherCase",
+                               {"image.bin", "SETTINGS-backup-120.svf"},
+                               {0, "", {{"SETTINGS-backup-120.svf", sixBytesWhole}}},
+                               {0, "", {{"settings-backup-120.svf", sixBytesWhole}}}}),
+    [](const ::testing::TestParamInfo<NameCase>& run) { return run.param.name; });
+
+// Six runs at once writing one output in place, in a directory made immutable so that it takes
+// no new file while the file itself stays writable: each run waits for the lock of the file, so
+// it ends up as the whole file of one of them, five rounds out of five.
+TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
+{
+    TempDirectory directory;
+    const fs::path closed = directory.path() / "closed";
+    fs::create_directory(closed);
+    std::vector<std::string> files;
+    for (int run = 0; run < 6; ++run) {
+        const std::string image = countingBytes(std::size_t{2} << 20, static_cast<std::size_t>(run) * 7 + 1);
+        directory.write("closed/image" + std::to_string(run) + ".bin", image);
+        files.push_back(expected::wholeImageFile(image));
+    }
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 5; ++round) {
+        directory.write("closed/out.svf", oldOutput);
+        const RunResult madeImmutable = runShell("chattr +i closed", directory.path());
+        // Made mutable again however the round ends, so that the test directory can be removed.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> mutableAgain(
+            &directory.path(), [](const fs::path* path) { runShell("chattr -i closed", *path); });
+        if (madeImmutable.status != 0 && std::getenv("CI") == nullptr) {
+            GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
+        }
+        ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
+        // The six wait at a starting line and leave it together, so that they overlap.
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<StartedProgram>> runs;
+        for (int run = 0; run < 6; ++run) {
+            runs.push_back(std::make_unique<StartedProgram>(
+                IMG2SVF_BINARY, closed,
+                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}, RLIM_INFINITY,
+                true, false, [&start] {
+                    char go = 0;
+                    if (read(start[0], &go, 1) != 1) {
+                        _exit(127);
+                    }
+                }));
+        }
+        const bool started = write(start[1], "go, go", 6) == 6;
+        close(start[0]);
+        close(start[1]);
+        ASSERT_TRUE(started);
+        std::string outcome;
+        for (const std::unique_ptr<StartedProgram>& run : runs) {
+            const RunResult result = run->finish();
+            outcome += " " + std::to_string(result.status) + result.standardError;
+        }
+        const std::string output = readFile(closed / "out.svf");
+        const bool whole = std::find(files.begin(), files.end(), output) != files.end();
+        const std::size_t entries =
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(closed), fs::directory_iterator()));
+        if (outcome != " 0 0 0 0 0 0" || !whole || entries != 7) {
+            faults.push_back("round " + std::to_string(round) + ": statuses" + outcome + ", " +
+                             (whole ? "one run's whole file" : "a file of no one run: " + shortly(output)) +
+                             ", " + std::to_string(entries) + " files");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 } // namespace

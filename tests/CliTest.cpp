@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -644,7 +645,8 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 // A real signal, sent to the real process while it writes the output of the largest image
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
 // process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
-// no name and go with the process; only the Windows build's named ones may stay.
+// no name and go with the process; the Windows build's go with their handles, which Wine closes
+// as it ends the process, as TerminateProcess does.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -668,13 +670,16 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     const bool ctrlCUnderWine = !testing_support::programRunner().empty() && c.signalNumber == SIGINT;
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
-    std::map<std::string, std::string> after = snapshot(directory.path());
     if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
-        for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
-            after.erase(leftOver);
+        // The wine server closes the handles of a process killed outright only once the
+        // process has gone, and so removes its temporary files a moment after it has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!testing_support::temporaryFiles(directory.path()).empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            usleep(1000);
         }
     }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(snapshot(directory.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -701,4 +701,31 @@ TEST(SvfcheckSweep, NamesEveryDamagedLine)
     }
 }
 
+// Part names Windows reads as devices, the serial ports COM1 to COM3: on Linux they are files
+// like any other, on Windows svfcheck opens none of them, where a port could block the check
+// for ever, and says why each part goes unchecked.
+TEST(SvfcheckSplitSet, PartsNamedAsDevicesAreNeverOpenedOnWindows)
+{
+    TempDirectory directory;
+    directory.write("image.bin", ten);
+    directory.write("COM1.svf", part1of3);
+    directory.write("COM2.svf", part2of3);
+    directory.write("COM3.svf", part3of3);
+    const testing_support::RunResult result = runSvfcheck(directory, {"COM.svf", "image.bin", "/3"});
+    if (testing_support::programRunner().empty()) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(
+            result.standardOutput,
+            "COM1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n"
+            "COM2.svf: part file, length 4, 2 data words, complete, matches part 2 of 3 of the image\n"
+            "COM3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n");
+        EXPECT_EQ(result.standardError, "");
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError,
+                  "Part file name is a device.\nPart file name is a device.\nPart file name is a device.\n");
+    }
+}
+
 } // namespace

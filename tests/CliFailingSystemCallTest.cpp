@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +229,7 @@ RunPlace prepare(const Scenario& scenario, const fs::path& root)
 }
 
 struct Outcome {
+    bool hung = false; // killed after 30 s
     int status = -1;
     std::string standardError;
     std::string stream;
@@ -270,13 +273,23 @@ Outcome runTraced(const Scenario& scenario, const RunPlace& place, const std::st
             (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
             _exit(127);
         }
-        alarm(30);
+        // A group of its own, so that a hanging run and its tracer can be killed together.
+        setpgid(0, 0);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
     Outcome outcome;
+    int waitStatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &waitStatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &waitStatus, 0);
+            outcome.hung = true;
+            break;
+        }
+        usleep(500);
+    }
     outcome.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
     outcome.standardError = readFile(place.standardError);
     outcome.stream = scenario.toStandardOutput ? readFile(place.stream) : std::string();
@@ -505,6 +518,9 @@ std::string ruleBroken(const Scenario& scenario, const RunPlace& place, const Ou
         }
         return seen;
     };
+    if (outcome.hung) {
+        return "the run hung";
+    }
     const std::string status = "status " + std::to_string(outcome.status);
     if (outcome.status == 0) {
         if (!outcome.standardError.empty()) {

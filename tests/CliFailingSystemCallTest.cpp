@@ -135,7 +135,7 @@ std::string img2svf()
     return testing_support::programUnderTest(IMG2SVF_BINARY);
 }
 
-// The strace the runs use: the one on PATH, or in /usr/bin.
+// The strace the runs use, where packages install it; empty when there is none.
 std::string stracePath()
 {
     for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
@@ -336,25 +336,44 @@ std::vector<TracedCall> parseTrace(const std::string& trace)
     return calls;
 }
 
-// The file-layer calls of a run: those from its first mention of the image on (after the
-// program's own start).
-struct FileCalls {
-    std::vector<TracedCall> calls;
-    std::map<std::string, int> before; // occurrences of each call earlier, by the loader and runtime
+// A file-layer call of a run, with its place among all the calls of its name since the
+// program started: the number strace's `when` counts.
+struct FileCall {
+    TracedCall call;
+    int sinceStart = 0;
 };
 
-FileCalls fileCallsOf(const std::vector<TracedCall>& trace)
+// The file-layer calls of a run: those from its first mention of the image on (after the
+// program's own start), leaving out the pipes through which the sanitizers' runtime probes
+// memory.
+std::vector<FileCall> fileCallsOf(const std::vector<TracedCall>& trace)
 {
-    FileCalls found;
+    std::vector<FileCall> found;
+    std::map<std::string, int> sinceStart;
+    std::set<int> probePipes;
     bool started = false;
     for (const TracedCall& call : trace) {
+        const int count = ++sinceStart[call.name];
         started =
             started || (call.name != "execve" && call.arguments.find("\"image.bin\"") != std::string::npos);
-        if (!started) {
-            ++found.before[call.name];
-        } else if (notFileCalls.count(call.name) == 0) {
-            found.calls.push_back(call);
+        if (!started || notFileCalls.count(call.name) != 0) {
+            continue;
         }
+        if (call.name == "pipe2" || call.name == "pipe") {
+            int ends[2] = {-1, -1};
+            if (std::sscanf(call.arguments.c_str(), "[%d, %d]", &ends[0], &ends[1]) == 2) {
+                probePipes.insert(ends, ends + 2);
+            }
+            continue;
+        }
+        const int descriptor = std::atoi(call.arguments.c_str());
+        if (probePipes.count(descriptor) != 0) {
+            if (call.name == "close") {
+                probePipes.erase(descriptor);
+            }
+            continue;
+        }
+        found.push_back({call, count});
     }
     return found;
 }
@@ -569,6 +588,7 @@ std::string ruleBroken(const Scenario& scenario, const RunPlace& place, const Ou
 struct Row {
     std::string call;
     int occurrence = 0; // among the file-layer calls of its kind, from 1
+    int sinceStart = 0; // among all calls of its kind
     std::string errnoName;
     std::string callText; // as the clean run made it
     std::string broken;   // empty when the rule held
@@ -619,15 +639,20 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
     const Outcome clean = runTraced(scenario, cleanPlace, "");
     ASSERT_EQ(clean.status, 0) << clean.standardError;
     ASSERT_EQ(ruleBroken(scenario, cleanPlace, clean, cleanBefore), "");
-    const FileCalls fileCalls = fileCallsOf(parseTrace(clean.trace));
-    ASSERT_FALSE(fileCalls.calls.empty()) << "the trace never names the image:\n" << clean.trace;
+    const std::vector<FileCall> fileCalls = fileCallsOf(parseTrace(clean.trace));
+    ASSERT_FALSE(fileCalls.empty()) << "the trace never names the image:\n" << clean.trace;
 
     std::vector<Row> rows;
     std::map<std::string, int> occurrences;
-    for (const TracedCall& call : fileCalls.calls) {
-        const int occurrence = ++occurrences[call.name];
+    for (const FileCall& fileCall : fileCalls) {
+        const int occurrence = ++occurrences[fileCall.call.name];
         for (const char* errnoName : errnosThatMatter) {
-            rows.push_back({call.name, occurrence, errnoName, withTemporaryNamesMasked(call.text), {}});
+            rows.push_back({fileCall.call.name,
+                            occurrence,
+                            fileCall.sinceStart,
+                            errnoName,
+                            withTemporaryNamesMasked(fileCall.call.text),
+                            {}});
         }
     }
 
@@ -635,12 +660,11 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
     const auto work = [&] {
         for (std::size_t index = next++; index < rows.size(); index = next++) {
             Row& row = rows[index];
-            const int earlier = fileCalls.before.count(row.call) != 0 ? fileCalls.before.at(row.call) : 0;
             const RunPlace place = prepare(scenario, directory.path() / std::to_string(index));
             const std::map<std::string, std::string> snapshotBefore = cli_fixtures::snapshot(place.work);
-            const Outcome outcome = runTraced(scenario, place,
-                                              row.call + ":error=" + row.errnoName +
-                                                  ":when=" + std::to_string(earlier + row.occurrence));
+            const Outcome outcome =
+                runTraced(scenario, place,
+                          row.call + ":error=" + row.errnoName + ":when=" + std::to_string(row.sinceStart));
             const std::vector<TracedCall> trace = parseTrace(outcome.trace);
             const long injected = std::count_if(trace.begin(), trace.end(),
                                                 [](const TracedCall& call) { return call.injected; });
@@ -691,7 +715,7 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
         }
         first = last;
     }
-    std::cout << scenario.name << ": " << occurrences.size() << " calls, " << fileCalls.calls.size()
+    std::cout << scenario.name << ": " << occurrences.size() << " calls, " << fileCalls.size()
               << " occurrences, x " << std::size(errnosThatMatter) << " errnos = " << rows.size() << " runs; "
               << held << " hold\n";
     std::string counts;

@@ -69,15 +69,6 @@ const KnownFault knownFaults[] = {
     {"WholeReplacing", "unlink", 1, everyErrno},
     {"SplitTwoOfThreeReplaced", "unlink", 1, everyErrno},
     {"SplitTwoOfThreeReplaced", "unlink", 2, everyErrno},
-    // A close after the last rename fails: status 1 with every new output in place.
-    {"WholeNew", "close", 1, everyErrno},
-    {"WholeReplacing", "close", 1, everyErrno},
-    {"SplitTwoOfThreeReplaced", "close", 3, everyErrno},
-    {"SplitTwoOfThreeReplaced", "close", 4, everyErrno},
-    {"SplitTwoOfThreeReplaced", "close", 5, everyErrno},
-    {"SplitInPlace", "close", 1, everyErrno},
-    {"SplitInPlace", "close", 2, everyErrno},
-    {"SplitInPlace", "close", 3, everyErrno},
     // The directory flush after the last rename fails: status 1 with every new output in place.
     {"WholeNew", "fsync", 1, everyErrno},
     {"WholeReplacing", "fsync", 1, everyErrno},

@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -327,6 +325,12 @@ std::vector<TracedCall> parseTrace(const std::string& trace)
     return calls;
 }
 
+// The first argument of a call, where it is a descriptor.
+int firstNumber(const std::string& arguments)
+{
+    return std::atoi(arguments.c_str());
+}
+
 // A file-layer call of a run, with its place among all the calls of its name since the
 // program started: the number strace's `when` counts.
 struct FileCall {
@@ -357,7 +361,7 @@ std::vector<FileCall> fileCallsOf(const std::vector<TracedCall>& trace)
             }
             continue;
         }
-        const int descriptor = std::atoi(call.arguments.c_str());
+        const int descriptor = firstNumber(call.arguments);
         if (probePipes.count(descriptor) != 0) {
             if (call.name == "close") {
                 probePipes.erase(descriptor);
@@ -398,11 +402,6 @@ fs::path directoryOfName(const std::string& name)
     return path.has_parent_path() ? path.parent_path().lexically_normal() : fs::path(".");
 }
 
-int firstNumber(const std::string& arguments)
-{
-    return std::atoi(arguments.c_str());
-}
-
 // What a successful run's trace lacks for its outputs to be durable: a file written and closed
 // (or left open) with no data flush after its last write, a name changed with no flush of its
 // directory (or its file system) after. Empty when nothing.
@@ -427,7 +426,9 @@ std::string durabilityGaps(const std::vector<TracedCall>& trace)
         if (call.name == "openat" || call.name == "open") {
             const int opened = static_cast<int>(call.result);
             const std::string name = quotedName(call.arguments);
-            if (call.arguments.find("O_DIRECTORY") != std::string::npos) {
+            // An unnamed file (O_TMPFILE) is opened on its directory, but it is a file.
+            if (call.arguments.find("O_DIRECTORY") != std::string::npos &&
+                call.arguments.find("O_TMPFILE") == std::string::npos) {
                 openDirectories[opened] = fs::path(name).lexically_normal();
             } else {
                 openedFiles[opened] = name;

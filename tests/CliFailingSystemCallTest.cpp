@@ -12,6 +12,7 @@
 #include "ExpectedSvf.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
@@ -113,26 +114,9 @@ std::string withTemporaryNamesMasked(const std::string& text)
     return std::regex_replace(text, temporaryName, "$1XXXXXX");
 }
 
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 std::string img2svf()
 {
     return testing_support::programUnderTest(IMG2SVF_BINARY);
-}
-
-// The strace the runs use, where packages install it; empty when there is none.
-std::string stracePath()
-{
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-        if (access(candidate, X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::string();
 }
 
 constexpr uid_t nobody = 65534;
@@ -228,7 +212,8 @@ struct Outcome {
 // Runs the converter under strace with `injection` (none when empty) and the trace written out.
 Outcome runTraced(const Scenario& scenario, const RunPlace& place, const std::string& injection)
 {
-    std::vector<std::string> arguments = {stracePath(), "-f", "-qq", "-s", "64", "-o", place.trace.string(),
+    static const std::string strace = testing_support::toolPath("strace");
+    std::vector<std::string> arguments = {strace, "-f", "-qq", "-s", "64", "-o", place.trace.string(),
                                           // LeakSanitizer, in the sanitizer build, can't run traced.
                                           "-E", "ASAN_OPTIONS=detect_leaks=0"};
     if (!injection.empty()) {
@@ -609,17 +594,11 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
     if (!testing_support::programRunner().empty()) {
         GTEST_SKIP() << "strace traces Linux programs only";
     }
-    if (stracePath().empty()) {
-        if (underCi()) {
-            FAIL() << "strace is not installed";
-        }
-        GTEST_SKIP() << "strace is not installed";
+    if (testing_support::toolPath("strace").empty()) {
+        SKIP_UNAVAILABLE("strace is not installed");
     }
     if (scenario.asSecondUser && geteuid() != 0) {
-        if (underCi()) {
-            FAIL() << "running as a second user needs root";
-        }
-        GTEST_SKIP() << "running as a second user needs root";
+        SKIP_UNAVAILABLE("running as a second user needs root");
     }
     TempDirectory directory;
     // The tree must be open to the second user, down to each run's own directory.
@@ -668,8 +647,7 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
         }
     };
     std::vector<std::thread> workers;
-    const unsigned parallel = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned worker = 0; worker < parallel; ++worker) {
+    for (int worker = 0; worker < FAILING_CALL_WORKERS; ++worker) {
         workers.emplace_back(work);
     }
     for (std::thread& worker : workers) {

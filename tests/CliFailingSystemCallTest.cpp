@@ -202,7 +202,7 @@ RunPlace prepare(const Scenario& scenario, const fs::path& root)
 }
 
 struct Outcome {
-    bool hung = false; // killed after 30 s
+    bool hung = false; // killed after 30 s, with its tracer
     int status = -1;
     std::string standardError;
     std::string stream;
@@ -514,9 +514,6 @@ std::string ruleBroken(const Scenario& scenario, const RunPlace& place, const Ou
         }
         return seen;
     };
-    if (outcome.hung) {
-        return "the run hung";
-    }
     const std::string status = "status " + std::to_string(outcome.status);
     if (outcome.status == 0) {
         if (!outcome.standardError.empty()) {
@@ -640,8 +637,9 @@ TEST_P(CliFailingSystemCall, StatusAndFilesAgree)
             const long injected = std::count_if(trace.begin(), trace.end(),
                                                 [](const TracedCall& call) { return call.injected; });
             row.broken = withTemporaryNamesMasked(
-                injected != 1 ? "the call was not reached (" + std::to_string(injected) + " injected)"
-                              : ruleBroken(scenario, place, outcome, snapshotBefore));
+                outcome.hung    ? std::string("the run hung")
+                : injected != 1 ? "the call was not reached (" + std::to_string(injected) + " injected)"
+                                : ruleBroken(scenario, place, outcome, snapshotBefore));
             std::error_code ignored;
             fs::remove_all(directory.path() / std::to_string(index), ignored);
         }

@@ -593,7 +593,9 @@ OutputResult OutputFiles::publish()
             published = system::flushFileSystem(output.file);
         }
         if (published && output.file != noHandle) {
-            published = system::close(output.file);
+            // A file already under its name has its data on the disk (finish flushed it): a
+            // failing close loses nothing of it, and the set stays published.
+            published = system::close(output.file) || output.way != Output::Way::Direct;
             output.file = noHandle;
         }
     }

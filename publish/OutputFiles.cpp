@@ -18,6 +18,7 @@ namespace system = platform::system;
 namespace {
 
 using platform::FileIdentity;
+using system::Error;
 using system::Handle;
 using system::Name;
 using system::NameCharacter;
@@ -183,6 +184,7 @@ struct OutputFiles::Output {
     Name temporary;               // the temporary file's name, once it has one
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
+    bool started = false;
     bool writeFailed = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
@@ -198,8 +200,7 @@ struct OutputFiles::Output {
             way = Way::InPlace;
             return OutputResult::Done;
         }
-        system::CreateResult created = system::CreateResult::Failed;
-        file = system::createUnnamed(directoryOf(target), created);
+        file = system::createUnnamed(directoryOf(target));
         if (file != noHandle) {
             unnamed = true;
             return OutputResult::Done;
@@ -207,13 +208,14 @@ struct OutputFiles::Output {
         if (namesArePermanent) {
             return OutputResult::OpenFailed;
         }
+        // A name another file took is tried again with other letters; any other failure ends it.
         const std::uint64_t seed = system::uniqueSeed();
-        for (std::uint64_t attempt = 0; attempt < 100 && created != system::CreateResult::DirectoryRefuses;
-             ++attempt) {
+        Error error = Error::Exists;
+        for (std::uint64_t attempt = 0; attempt < 100 && error == Error::Exists; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
             InterruptsHeld held;
-            file = system::createNew(name, created);
-            if (created == system::CreateResult::Created) {
+            file = system::createNew(name);
+            if (file != noHandle) {
                 temporary = name;
                 if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
                     system::close(file);
@@ -223,12 +225,11 @@ struct OutputFiles::Output {
                 }
                 return OutputResult::Done;
             }
-            if (created != system::CreateResult::NameTaken &&
-                created != system::CreateResult::DirectoryRefuses) {
-                return OutputResult::OpenFailed;
-            }
+            error = system::lastError();
         }
-        if (created == system::CreateResult::DirectoryRefuses && existing) {
+        // A directory closed to new files (or read-only) leaves an existing target to be
+        // written in place.
+        if (error == Error::Denied && existing) {
             way = Way::InPlace;
             return OutputResult::Done;
         }
@@ -257,7 +258,11 @@ struct OutputFiles::Output {
             way = Way::Direct;
             return OutputResult::Done;
         }
-        return system::lockExclusive(file) ? OutputResult::Done : OutputResult::OpenFailed;
+        // Where the file system or platform has no locks, nothing can keep two runs apart, and
+        // the run goes on as the only one.
+        return system::lockExclusive(file) || system::lastError() == Error::Unsupported
+                   ? OutputResult::Done
+                   : OutputResult::OpenFailed;
     }
 
     // Empties an output written in place, which from now on is emptied again should the run
@@ -273,22 +278,48 @@ struct OutputFiles::Output {
         return system::truncateToEmpty(file) ? OutputResult::Done : OutputResult::WriteFailed;
     }
 
-    // Reserves the final size. Where the file system has nothing to reserve, writing goes on.
-    // In place, the file's size stays: a run cut short leaves a file that is visibly short.
+    // Reserves the final size. Where the file system has nothing to reserve (in memory, reserving
+    // only zeroes pages the text then overwrites) or can't, writing goes on. In place, the file's
+    // size stays: a run cut short leaves a file that is visibly short.
     OutputResult reserve(std::uint64_t size) const
     {
-        if (size == 0) {
+        if (size == 0 || system::spaceComesWithWrites(file) ||
+            system::reserve(file, size, way == Way::InPlace) || system::lastError() == Error::Unsupported) {
             return OutputResult::Done;
-        }
-        switch (system::reserve(file, size, way == Way::InPlace)) {
-        case system::ReserveResult::Reserved:
-        case system::ReserveResult::NotNeeded:
-            return OutputResult::Done;
-        case system::ReserveResult::NoSpace:
-        case system::ReserveResult::Failed:
-            break;
         }
         return OutputResult::WriteFailed;
+    }
+
+    // Gives the unnamed file the new name `name`. Linking the open file itself may need a
+    // privilege; the name through which the process reaches it works for everyone.
+    bool link(const Name& name) const
+    {
+        if (system::giveName(file, name)) {
+            return true;
+        }
+        if (system::lastError() == Error::Exists) {
+            return false;
+        }
+        const std::optional<Name> own = system::ownName(file);
+        return own && system::linkTo(*own, name);
+    }
+
+    // Renames the temporary file over the target, where the system can't swap or refuse names.
+    bool replaceTarget() const
+    {
+        constexpr int attempts = 100;
+        for (int attempt = 1;; ++attempt) {
+            if (system::replace(temporary, target)) {
+                return true;
+            }
+            const Error error = system::lastError();
+            if (!system::renameRefusalsPass() || (error != Error::Denied && error != Error::Busy) ||
+                attempt == attempts) {
+                return false;
+            }
+            // For up to a second.
+            system::pause(10);
+        }
     }
 
     // Puts the temporary file under the target's name: swapped with an existing target, so
@@ -299,7 +330,7 @@ struct OutputFiles::Output {
         if (unnamed && !existing) {
             // A new output: the file gets the target's name itself, which fails should
             // anything have taken it meanwhile.
-            if (system::giveName(file, target)) {
+            if (link(target)) {
                 unnamed = false;
                 return true;
             }
@@ -310,20 +341,22 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
-        system::RenameResult renamed = system::RenameResult::Unsupported;
+        bool renamed = false;
+        Error error = Error::Exists;
         if (!existing) {
             renamed = system::renameToNew(temporary, target);
+            error = system::lastError();
         }
         // A target that another run made meanwhile is swapped as well, so it can be put back.
-        if (existing || (renamed == system::RenameResult::Failed && targetExistsNow())) {
+        if (!renamed && error == Error::Exists) {
             renamed = system::exchange(temporary, target);
-            holdsOldContent = renamed == system::RenameResult::Done;
+            holdsOldContent = renamed;
+            error = system::lastError();
         }
-        if (renamed == system::RenameResult::Unsupported) {
-            renamed = system::replace(temporary, target) ? system::RenameResult::Done
-                                                         : system::RenameResult::Failed;
+        if (!renamed && error == Error::Unsupported) {
+            renamed = replaceTarget();
         }
-        if (renamed != system::RenameResult::Done) {
+        if (!renamed) {
             return false;
         }
         if (!holdsOldContent) {
@@ -346,7 +379,7 @@ struct OutputFiles::Output {
             if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
                 return false;
             }
-            if (system::giveName(file, name)) {
+            if (link(name)) {
                 temporary = name;
                 unnamed = false;
                 return true;
@@ -363,7 +396,7 @@ struct OutputFiles::Output {
     void putBack()
     {
         if (holdsOldContent) {
-            if (system::exchange(temporary, target) == system::RenameResult::Done) {
+            if (system::exchange(temporary, target)) {
                 holdsOldContent = false;
             }
         } else if (!existing) {
@@ -382,7 +415,8 @@ struct OutputFiles::Output {
             system::close(file);
             file = noHandle;
         }
-        if (slot != nullptr && way == Way::Temporary) {
+        // A temporary name that holds the old content (it could not be swapped back) is kept.
+        if (slot != nullptr && way == Way::Temporary && !holdsOldContent) {
             system::remove(temporary);
         }
         releaseSlot(slot);
@@ -453,50 +487,68 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
     return OutputResult::Done;
 }
 
-OutputResult OutputFiles::open(const platform::ImageFile& image)
+Step<OutputFiles::Opened> OutputFiles::open(const platform::ImageFile& image)
 {
     for (Output& output : outputs_) {
         if (output.way == Output::Way::Temporary) {
             const OutputResult created = output.createTemporary();
             if (created != OutputResult::Done) {
-                return created;
+                return {created, std::nullopt};
             }
         }
         if (output.way != Output::Way::Temporary) {
             const OutputResult opened = output.openTarget(image.identity());
             if (opened != OutputResult::Done) {
-                return opened;
+                return {opened, std::nullopt};
             }
         }
     }
-    return OutputResult::Done;
+    return {OutputResult::Done, Opened(outputs_.size())};
 }
 
-OutputResult OutputFiles::start(std::size_t index, std::uint64_t size)
+Step<OutputFiles::Started> OutputFiles::start(const Opened& opened, std::size_t index, std::uint64_t size)
 {
-    Output& output = outputs_.at(index);
-    if (output.way == Output::Way::Direct) {
-        return OutputResult::Done;
+    if (index >= opened.count_ || outputs_[index].started) {
+        return {OutputResult::WriteFailed, std::nullopt};
     }
+    Output& output = outputs_[index];
+    output.started = true;
     if (output.way == Output::Way::InPlace) {
         const OutputResult emptied = output.empty();
         if (emptied != OutputResult::Done) {
-            return emptied;
+            return {emptied, std::nullopt};
         }
     }
-    return output.reserve(size);
+    const OutputResult reserved =
+        output.way == Output::Way::Direct ? OutputResult::Done : output.reserve(size);
+    if (reserved != OutputResult::Done) {
+        return {reserved, std::nullopt};
+    }
+    return {OutputResult::Done, Started(index)};
 }
 
-bool OutputFiles::write(std::size_t index, const char* bytes, std::size_t size)
+bool OutputFiles::write(const Started& started, const char* bytes, std::size_t size)
 {
-    Output& output = outputs_[index];
-    output.writeFailed = output.writeFailed || !system::writeAll(output.file, bytes, size);
+    Output& output = outputs_.at(started.index_);
+    if (!output.writeFailed) {
+        // Where the interrupt clean-up runs beside the run, no write may land after it.
+        std::optional<InterruptsHeld> held;
+        if (system::cleanUpRunsAlongside()) {
+            held.emplace();
+        }
+        output.writeFailed = !system::writeAll(output.file, bytes, size);
+    }
     return !output.writeFailed;
 }
 
-OutputResult OutputFiles::finish(std::size_t index)
+Step<OutputFiles::Finished> OutputFiles::finish(Started&& started)
 {
-    Output& output = outputs_.at(index);
+    const std::size_t index = started.index_;
+    started.index_ = Started::spent;
+    if (index >= outputs_.size()) {
+        return {OutputResult::WriteFailed, std::nullopt};
+    }
+    Output& output = outputs_[index];
     bool finished = !output.writeFailed;
     if (output.way == Output::Way::Temporary) {
         // The output shows the permissions and attributes of the file it replaces, or a new
@@ -516,82 +568,170 @@ OutputResult OutputFiles::finish(std::size_t index)
     }
     // An unnamed file stays open until it gets its name, an output written in place until the
     // run ends: a later failure still has to empty it.
-    return finished ? OutputResult::Done : OutputResult::WriteFailed;
+    if (!finished) {
+        return {OutputResult::WriteFailed, std::nullopt};
+    }
+    return {OutputResult::Done, Finished(index)};
 }
 
-OutputResult OutputFiles::publish()
+void OutputFiles::FinishedSet::add(Finished&& finished)
 {
-    InterruptsHeld held;
-    // Runs publishing into one directory take turns; several directories are locked in one
-    // order, so two runs never wait for each other.
-    std::vector<std::pair<FileIdentity, Handle>> directories;
-    for (const Output& output : outputs_) {
-        if (output.way != Output::Way::Temporary) {
-            continue;
-        }
-        const Handle directory = system::openDirectory(directoryOf(output.target));
-        const std::optional<NodeStatus> status =
-            directory == noHandle ? std::nullopt : system::statusOf(directory);
-        if (!status) {
-            system::close(directory);
-            continue;
-        }
-        const auto known = std::find_if(directories.begin(), directories.end(),
-                                        [&](const auto& entry) { return entry.first == status->identity; });
-        if (known == directories.end()) {
-            directories.emplace_back(status->identity, directory);
-        } else {
-            system::close(directory);
-        }
+    if (finished.index_ < maxOutputs) {
+        finished_ |= std::uint32_t{1} << finished.index_;
     }
-    std::sort(directories.begin(), directories.end(), [](const auto& left, const auto& right) {
-        return left.first.volume != right.first.volume ? left.first.volume < right.first.volume
-                                                       : left.first.index < right.first.index;
-    });
-    std::vector<Handle> locks;
-    locks.reserve(directories.size());
-    for (const auto& directory : directories) {
-        locks.push_back(system::lockDirectory(directory.second));
+    finished.index_ = Started::spent;
+}
+
+namespace {
+
+// The directories a run publishes into, each opened once and locked against other runs
+// publishing into it until the run is done; several are locked in one order, so two runs never
+// wait for each other.
+class LockedDirectories {
+public:
+    LockedDirectories() { directories_.reserve(OutputFiles::maxOutputs); }
+    LockedDirectories(const LockedDirectories&) = delete;
+    LockedDirectories& operator=(const LockedDirectories&) = delete;
+    ~LockedDirectories()
+    {
+        for (const Directory& directory : directories_) {
+            if (directory.lock != noHandle) {
+                system::unlockDirectory(directory.lock);
+            }
+            system::close(directory.handle);
+        }
     }
 
-    bool published = true;
-    std::size_t renamed = 0;
-    for (; renamed < outputs_.size() && published; ++renamed) {
-        Output& output = outputs_[renamed];
-        published = output.way != Output::Way::Temporary || output.rename();
-    }
-    if (!published) {
-        for (std::size_t index = renamed - 1; index-- > 0;) {
-            if (outputs_[index].way == Output::Way::Temporary) {
-                outputs_[index].putBack();
+    // Opens and locks the directory of each of `names`. False when one can't be opened or
+    // locked: then its new names could neither be kept apart from another run's nor made
+    // durable, and the set is not published.
+    bool lock(const std::vector<Name>& names)
+    {
+        for (const Name& name : names) {
+            const Handle directory = system::openDirectory(directoryOf(name));
+            if (directory == noHandle) {
+                return false;
+            }
+            const std::optional<NodeStatus> status = system::statusOf(directory);
+            const bool known =
+                status && std::any_of(directories_.begin(), directories_.end(),
+                                      [&](const auto& entry) { return entry.identity == status->identity; });
+            if (!status || known) {
+                system::close(directory);
+                if (!status) {
+                    return false;
+                }
+                continue;
+            }
+            directories_.push_back({status->identity, directory, noHandle});
+        }
+        std::sort(directories_.begin(), directories_.end(),
+                  [](const Directory& left, const Directory& right) {
+                      return left.identity.volume != right.identity.volume
+                                 ? left.identity.volume < right.identity.volume
+                                 : left.identity.index < right.identity.index;
+                  });
+        for (Directory& directory : directories_) {
+            directory.lock = system::lockDirectory(directory.handle);
+            if (directory.lock == noHandle) {
+                return false;
             }
         }
+        return true;
     }
-    for (Output& output : outputs_) {
-        if (published && output.holdsOldContent) {
-            system::remove(output.temporary);
-            releaseSlot(output.slot);
+
+    // Makes the new names durable. A file system that keeps no entries to flush has nothing to do.
+    bool flush() const
+    {
+        bool flushed = true;
+        for (const Directory& directory : directories_) {
+            flushed =
+                (system::flushDirectory(directory.handle) || system::lastError() == Error::Unsupported) &&
+                flushed;
         }
-        if (published && output.file != noHandle) {
-            published = system::close(output.file);
+        return flushed;
+    }
+
+private:
+    struct Directory {
+        FileIdentity identity;
+        Handle handle = noHandle;
+        Handle lock = noHandle;
+    };
+    std::vector<Directory> directories_;
+};
+
+} // namespace
+
+bool OutputFiles::renameAll()
+{
+    for (std::size_t index = 0; index < outputs_.size(); ++index) {
+        if (outputs_[index].way == Output::Way::Temporary && !outputs_[index].rename()) {
+            putBack(index);
+            return false;
+        }
+    }
+    return true;
+}
+
+void OutputFiles::putBack(std::size_t renamed)
+{
+    while (renamed-- > 0) {
+        if (outputs_[renamed].way == Output::Way::Temporary) {
+            outputs_[renamed].putBack();
+        }
+    }
+}
+
+bool OutputFiles::closeRenamed()
+{
+    bool closed = true;
+    for (Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary && output.file != noHandle) {
+            closed = system::close(output.file) && closed;
             output.file = noHandle;
         }
     }
-    for (const auto& directory : directories) {
-        // The new names are on the disk too, before the run says it is done.
-        published = (!published || system::flushDirectory(directory.second)) && published;
-    }
-    for (std::size_t index = 0; index < directories.size(); ++index) {
-        if (locks[index] != noHandle) {
-            system::unlockDirectory(locks[index]);
+    return closed;
+}
+
+OutputResult OutputFiles::publish(FinishedSet&& finished)
+{
+    const bool everyOutputFinished = finished.finished_ == (std::uint32_t{1} << outputs_.size()) - 1;
+    finished.finished_ = 0;
+    InterruptsHeld held;
+    std::vector<Name> published;
+    published.reserve(outputs_.size());
+    for (const Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary) {
+            published.push_back(output.target);
         }
-        system::close(directories[index].second);
     }
-    if (!published) {
+    LockedDirectories directories;
+    if (!everyOutputFinished || !directories.lock(published) || !renameAll()) {
         discard();
         return OutputResult::WriteFailed;
     }
+    // Until the new names are durable, a failure puts the old files back under them, and makes
+    // that durable where it can.
+    if (!closeRenamed() || !directories.flush()) {
+        putBack(outputs_.size());
+        directories.flush();
+        discard();
+        return OutputResult::WriteFailed;
+    }
+    // The set is published. What is left is clean-up: the old files, and the handles of outputs
+    // written in place (their data made durable by finish) or directly.
     for (Output& output : outputs_) {
+        // A removal refused once is tried once more; the old file stays under its hidden name
+        // only when that fails too.
+        if (output.holdsOldContent && !system::remove(output.temporary)) {
+            system::remove(output.temporary);
+        }
+        if (output.file != noHandle) {
+            system::close(output.file);
+            output.file = noHandle;
+        }
         releaseSlot(output.slot);
     }
     outputs_.clear();

@@ -275,3 +275,30 @@ INSTANTIATE_TEST_SUITE_P(Runs, OutputFilesUnderFailure, testing::ValuesIn(scenar
                          });
 
 } // namespace
+
+// The types hold the order; that every output was finished, publish checks when it runs.
+TEST(OutputFilesProtocol, PublishRefusesASetWithAnOutputNotFinished)
+{
+    threePartsTwoReplacing();
+    platform::ImageFile image;
+    ASSERT_TRUE(image.open(imageName));
+    const std::map<std::string, fake::Entry> before = fake::entries();
+    {
+        OutputFiles outputs;
+        ASSERT_EQ(outputs.add("/d/p1.svf", image), OutputResult::Done);
+        ASSERT_EQ(outputs.add("/d/p2.svf", image), OutputResult::Done);
+        const publish::Step<OutputFiles::Opened> opened = outputs.open(image);
+        ASSERT_EQ(opened.result, OutputResult::Done);
+        publish::Step<OutputFiles::Started> started = outputs.start(*opened.token, 0, 4);
+        ASSERT_EQ(started.result, OutputResult::Done);
+        EXPECT_EQ(outputs.start(*opened.token, 0, 4).result, OutputResult::WriteFailed);
+        ASSERT_TRUE(outputs.write(*started.token, "text", 4));
+        publish::Step<OutputFiles::Finished> done = outputs.finish(std::move(*started.token));
+        ASSERT_EQ(done.result, OutputResult::Done);
+        OutputFiles::FinishedSet finished;
+        finished.add(std::move(*done.token));
+        EXPECT_EQ(outputs.publish(std::move(finished)), OutputResult::WriteFailed);
+    }
+    EXPECT_TRUE(fake::entries() == before);
+    EXPECT_EQ(fake::openHandles(), 1U);
+}

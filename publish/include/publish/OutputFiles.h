@@ -101,6 +101,13 @@ public:
     // The outputs finished so far, handed to publish together.
     class FinishedSet {
     public:
+        FinishedSet() = default;
+        FinishedSet(FinishedSet&& other) noexcept : finished_(other.finished_) { other.finished_ = 0; }
+        FinishedSet& operator=(FinishedSet&&) = delete;
+        FinishedSet(const FinishedSet&) = delete;
+        FinishedSet& operator=(const FinishedSet&) = delete;
+        ~FinishedSet() = default;
+
         void add(Finished&& finished);
 
     private:
@@ -131,11 +138,11 @@ public:
     Step<Started> start(const Opened& opened, std::size_t index, std::uint64_t size);
 
     // Appends `size` bytes to the output. False once a write to it has failed.
-    bool write(const Started& output, const char* bytes, std::size_t size);
+    bool write(const Started& started, const char* bytes, std::size_t size);
 
     // Ends the writing of the output: gives it the permissions and extended attributes of the
     // file it replaces and makes its data durable. WriteFailed when any of that failed.
-    Step<Finished> finish(Started&& output);
+    Step<Finished> finish(Started&& started);
 
     // Puts every output under its name, in order, as one step: signals wait until the set is in
     // place, and other runs publishing into the same directories wait for it. Where the file

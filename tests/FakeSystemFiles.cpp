@@ -38,6 +38,7 @@ struct State {
     // Names changed since their directory was last flushed.
     std::set<std::string> unflushedNames;
     bool unnamedFiles = true;
+    bool renamesAsOnWindows = false;
     std::uint64_t nextIndex = 1;
     Handle nextHandle = 100;
     std::uint64_t seed = 0;
@@ -191,6 +192,11 @@ void addDevice(const std::string& name)
 void setUnnamedFiles(bool supported)
 {
     state.unnamedFiles = supported;
+}
+
+void setRenamesAsOnWindows()
+{
+    state.renamesAsOnWindows = true;
 }
 
 void beginRun(std::optional<Fault> fault)
@@ -537,13 +543,16 @@ bool replace(const Name& from, const Name& to)
 
 bool renameRefusalsPass()
 {
-    return false;
+    return state.renamesAsOnWindows;
 }
 
 bool exchange(const Name& first, const Name& second)
 {
     if (fails(Call::Exchange)) {
         return false;
+    }
+    if (state.renamesAsOnWindows) {
+        return failWith(Error::Unsupported);
     }
     const std::string one = fake::key(first);
     const std::string other = fake::key(second);
@@ -558,7 +567,10 @@ bool exchange(const Name& first, const Name& second)
 
 bool renameToNew(const Name& from, const Name& to)
 {
-    return !fails(Call::RenameToNew) && moveName(from, to, false);
+    if (fails(Call::RenameToNew)) {
+        return false;
+    }
+    return state.renamesAsOnWindows ? failWith(Error::Unsupported) : moveName(from, to, false);
 }
 
 bool remove(const Name& name)

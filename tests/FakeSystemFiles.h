@@ -72,6 +72,9 @@ void addFile(const std::string& name, const std::string& content);
 void addDevice(const std::string& name);
 // Whether directories can hold files without a name (as O_TMPFILE makes); they can at first.
 void setUnnamedFiles(bool supported);
+// Makes the file system one that can't swap names nor refuse a rename onto a taken name, and
+// whose refused renames may pass a moment later, as on Windows.
+void setRenamesAsOnWindows();
 
 // From now on calls are counted and `fault`, if any, is armed.
 void beginRun(std::optional<Fault> fault);

@@ -36,6 +36,9 @@ struct Scenario {
     void (*setUp)();
     std::vector<PlannedOutput> outputs;
     bool rollbackExpected; // a case puts renamed outputs back
+    // Where names can't be swapped, an output renamed before a failure can't be put back: it
+    // keeps its new text, and the run still fails.
+    bool namesSwap = true;
 };
 
 constexpr const char* imageName = "/d/image.bin";
@@ -59,6 +62,14 @@ void noUnnamedFiles()
     directoryWithImage();
     fake::setUnnamedFiles(false);
     fake::addFile("/d/q1.svf", "old part 1");
+}
+
+void renamesAsOnWindows()
+{
+    directoryWithImage();
+    fake::setUnnamedFiles(false);
+    fake::setRenamesAsOnWindows();
+    fake::addFile("/d/out.svf", "old content");
 }
 
 void directoryRefusingNewFiles()
@@ -87,6 +98,11 @@ const Scenario scenarios[] = {
      noUnnamedFiles,
      {{"/d/q1.svf", Way::Temporary, "part 1 text\r\n"}, {"/d/q2.svf", Way::Temporary, "part 2 text\r\n"}},
      true},
+    {"ReplacedWithoutSwaps",
+     renamesAsOnWindows,
+     {{"/d/out.svf", Way::Temporary, "new text\r\n"}},
+     false,
+     false},
     {"InPlace", directoryRefusingNewFiles, {{"/closed/out.svf", Way::InPlace, "in place text\r\n"}}, false},
     {"Direct", device, {{"/dev/stick", Way::Direct, "direct text\r\n"}}, false},
 };
@@ -113,6 +129,8 @@ const char* nameOf(Error error)
         return "CrossDevice";
     case Error::Exists:
         return "Exists";
+    case Error::Busy:
+        return "Busy";
     default:
         return "Other";
     }
@@ -156,6 +174,7 @@ struct RunResult {
     OutputResult result = OutputResult::OpenFailed;
     std::string broken; // how status and files disagree; empty when they agree
     bool rolledBack = false;
+    bool keptNew = false; // failed, with an output holding its new text
 };
 
 const PlannedOutput* plannedAt(const Scenario& scenario, const std::string& name)
@@ -197,7 +216,8 @@ std::string disagreement(const Scenario& scenario, OutputResult result,
             const bool leftEmpty = output->way == Way::InPlace && content.empty();
             const bool partlyDelivered =
                 output->way == Way::Direct && output->text.compare(0, content.size(), content) == 0;
-            if (!asBefore && !leftEmpty && !partlyDelivered) {
+            const bool keptNew = !scenario.namesSwap && content == output->text;
+            if (!asBefore && !leftEmpty && !partlyDelivered && !keptNew) {
                 return "the failed run changed " + name;
             }
         }
@@ -228,7 +248,13 @@ RunResult runWith(const Scenario& scenario, std::optional<fake::Fault> fault)
     const std::map<std::string, fake::Entry> before = fake::entries();
     fake::beginRun(fault);
     run.result = runProtocol(scenario, image);
-    run.broken = disagreement(scenario, run.result, before, fake::entries());
+    const std::map<std::string, fake::Entry> after = fake::entries();
+    run.broken = disagreement(scenario, run.result, before, after);
+    for (const PlannedOutput& output : scenario.outputs) {
+        const auto now = after.find(output.name);
+        run.keptNew = run.keptNew || (run.result != OutputResult::Done && now != after.end() &&
+                                      now->second.content == output.text);
+    }
     for (const fake::CallMade& call : fake::callsAfterFault()) {
         run.rolledBack = run.rolledBack || call.call == fake::Call::Exchange;
     }
@@ -249,13 +275,15 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
     std::size_t held = 0;
     std::size_t failed = 0;
     std::size_t rolledBack = 0;
+    std::size_t keptNew = 0;
     for (const fake::CallMade& call : calls) {
         for (Error error : errors) {
             const RunResult run = runWith(scenario, fake::Fault{call.call, call.occurrence, error});
             ++tried;
-            held += run.broken.empty() ? 1U : 0U;
+            held += run.broken.empty() && !run.keptNew ? 1U : 0U;
             failed += run.result != OutputResult::Done ? 1U : 0U;
             rolledBack += run.rolledBack && run.result != OutputResult::Done ? 1U : 0U;
+            keptNew += run.keptNew ? 1U : 0U;
             EXPECT_EQ(run.broken, "")
                 << fake::nameOf(call.call) << " #" << call.occurrence << " failing with " << nameOf(error)
                 << " (result " << static_cast<int>(run.result) << ")";
@@ -263,10 +291,12 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
     }
     std::cout << scenario.name << ": " << calls.size() << " calls (kind and occurrence) x "
               << std::size(errors) << " errors = " << tried << " runs, " << held << " hold; " << failed
-              << " fail, " << rolledBack << " of them after putting renamed outputs back\n";
+              << " fail, " << rolledBack << " of them after putting renamed outputs back, " << keptNew
+              << " with an output left new\n";
     RecordProperty("runs", static_cast<int>(tried));
     RecordProperty("hold", static_cast<int>(held));
     EXPECT_EQ(rolledBack > 0, scenario.rollbackExpected);
+    EXPECT_TRUE(keptNew == 0 || !scenario.namesSwap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OutputFilesUnderFailure, testing::ValuesIn(scenarios),
@@ -301,4 +331,19 @@ TEST(OutputFilesProtocol, PublishRefusesASetWithAnOutputNotFinished)
     }
     EXPECT_TRUE(fake::entries() == before);
     EXPECT_EQ(fake::openHandles(), 1U);
+}
+
+// Where a refused rename may pass a moment later (Windows, while another process opens the
+// target), the run tries it again rather than fail.
+TEST(OutputFilesProtocol, ARenameRefusedForAMomentIsTriedAgain)
+{
+    const Scenario& scenario = scenarios[3];
+    ASSERT_STREQ(scenario.name, "ReplacedWithoutSwaps");
+    for (Error error : {Error::Denied, Error::Busy}) {
+        const RunResult run = runWith(scenario, fake::Fault{fake::Call::Replace, 1, error});
+        EXPECT_EQ(run.result, OutputResult::Done) << nameOf(error);
+        EXPECT_EQ(run.broken, "");
+    }
+    EXPECT_EQ(runWith(scenario, fake::Fault{fake::Call::Replace, 1, Error::Io}).result,
+              OutputResult::WriteFailed);
 }

@@ -602,9 +602,10 @@ public:
         }
     }
 
-    // Opens and locks the directory of each of `names`. False when one can't be opened or
-    // locked: then its new names could neither be kept apart from another run's nor made
-    // durable, and the set is not published.
+    // Opens and locks the directory of each of `names`. False when one can't be opened, so its
+    // new names could not be made durable, or can't be locked: then the set is not published.
+    // Where the file system has no locks, nothing keeps two runs apart, and the run goes on as
+    // the only one.
     bool lock(const std::vector<Name>& names)
     {
         for (const Name& name : names) {
@@ -633,7 +634,7 @@ public:
                   });
         for (Directory& directory : directories_) {
             directory.lock = system::lockDirectory(directory.handle);
-            if (directory.lock == noHandle) {
+            if (directory.lock == noHandle && system::lastError() != Error::Unsupported) {
                 return false;
             }
         }

@@ -124,10 +124,12 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced);
 // Copies the extended attributes (access control lists among them) of the file `from` onto
 // `file`, each one the process may set.
 void copyExtendedAttributes(const Name& from, Handle file);
-// Waits for the exclusive advisory lock of the open `file`, held until it is closed.
+// Waits for the exclusive advisory lock of the open `file`, held until it is closed;
+// Unsupported where the platform or file system has no such locks.
 bool lockExclusive(Handle file);
 // Waits until no other process holds the lock of the open `directory`, and takes it; the lock
-// to hand to unlockDirectory, or noHandle when it can't be had.
+// to hand to unlockDirectory, or noHandle when it can't be had (Unsupported as for
+// lockExclusive).
 Handle lockDirectory(Handle directory);
 void unlockDirectory(Handle lock);
 // Makes the file's data durable.

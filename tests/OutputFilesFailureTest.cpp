@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ struct Scenario {
     // keeps its new text, and the run still fails.
     bool namesSwap = true;
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
 
 constexpr const char* imageName = "/d/image.bin";
 

@@ -902,6 +902,45 @@ INSTANTIATE_TEST_SUITE_P(
                                noClosedDirectoriesOnWindows}),
     treeCaseName);
 
+// A directory its users may write and enter but not list (a drop box, mode 0733) can't be opened
+// to lock it or to flush the new names: nothing is published rather than a set that may not
+// survive a power cut, and the old file and the directory are as they were.
+void makeDropBox(const fs::path& d, bool outputExists)
+{
+    fs::permissions(d, fs::perms(0755));
+    std::ofstream(d / "image.bin", std::ios::binary) << bytes1234;
+    fs::permissions(d / "image.bin", fs::perms(0644));
+    fs::create_directory(d / "drop");
+    if (outputExists) {
+        std::ofstream(d / "drop" / "fw.svf", std::ios::binary) << oldOutput;
+        fs::permissions(d / "drop" / "fw.svf", fs::perms(0666));
+    }
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
+INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
+                         ::testing::Values(TreeCase{"NewPartsAreNotPublished",
+                                                    [](const fs::path& d) { makeDropBox(d, false); },
+                                                    {"image.bin", "drop/fw.svf", "/2"},
+                                                    1,
+                                                    cannotWrite,
+                                                    {},
+                                                    ".",
+                                                    true,
+                                                    false,
+                                                    noClosedDirectoriesOnWindows},
+                                           TreeCase{"ExistingOutputKeepsItsContent",
+                                                    [](const fs::path& d) { makeDropBox(d, true); },
+                                                    {"image.bin", "drop/fw.svf"},
+                                                    1,
+                                                    cannotWrite,
+                                                    {},
+                                                    ".",
+                                                    true,
+                                                    false,
+                                                    noClosedDirectoriesOnWindows}),
+                         treeCaseName);
+
 // ---- In place: interrupted runs -------------------------------------------------------------
 
 // Starts a whole-image run of the largest image there is, in place in a locked directory, and

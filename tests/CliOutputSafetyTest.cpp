@@ -941,6 +941,29 @@ INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
                                                     noClosedDirectoriesOnWindows}),
                          treeCaseName);
 
+// A run with descriptors for the image and the unnamed output but not one more: the output's
+// directory can't be opened to lock it and flush the new name, so nothing is published.
+TEST(CliDescriptorLimit, NoDescriptorLeftForTheDirectoryPublishesNothing)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a descriptor limit would hold Wine itself";
+    }
+    TempDirectory directory;
+    std::ofstream(directory.path() / "image.bin", std::ios::binary) << bytes1234;
+    std::ofstream(directory.path() / "fw.svf", std::ios::binary) << oldOutput;
+    const std::map<std::string, std::string> before = treeSnapshot(directory.path());
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "fw.svf"}, RLIM_INFINITY, true, false, [] {
+            const int lowestFree = open("/dev/null", O_RDONLY);
+            close(lowestFree);
+            const rlimit limit{static_cast<rlim_t>(lowestFree) + 2, static_cast<rlim_t>(lowestFree) + 2};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(before, treeSnapshot(directory.path())), "");
+}
+
 // ---- In place: interrupted runs -------------------------------------------------------------
 
 // Starts a whole-image run of the largest image there is, in place in a locked directory, and

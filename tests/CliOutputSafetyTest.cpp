@@ -948,6 +948,9 @@ TEST(CliDescriptorLimit, NoDescriptorLeftForTheDirectoryPublishesNothing)
     if (underWine()) {
         GTEST_SKIP() << "a descriptor limit would hold Wine itself";
     }
+#ifdef IMG2SVF_SANITIZED
+    GTEST_SKIP() << "the sanitizers' checks of a sanitized build need descriptors the limit takes";
+#endif
     TempDirectory directory;
     std::ofstream(directory.path() / "image.bin", std::ios::binary) << bytes1234;
     std::ofstream(directory.path() / "fw.svf", std::ios::binary) << oldOutput;

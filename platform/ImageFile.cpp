@@ -23,6 +23,7 @@ bool ImageFile::open(const std::filesystem::path& path)
         return false;
     }
     handle_ = file;
+    name_ = path;
     opened_ = {status->identity, status->size, status->modifiedSeconds, status->modifiedNanoseconds};
     return true;
 }

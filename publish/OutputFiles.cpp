@@ -4,6 +4,8 @@
 
 #include "publish/OutputFiles.h"
 
+#include "OutputPlace.h"
+
 #include "platform/SystemFiles.h"
 
 #include <algorithm>
@@ -27,13 +29,14 @@ using system::NodeType;
 using system::noHandle;
 
 // What the interrupt clean-up must undo, kept where it can reach it without allocating: the
-// names of the run's temporary files and the handles of outputs written in place.
+// names of the run's temporary files, with the handles of their directories, and the handles of
+// outputs written in place.
 struct CleanUpSlot {
     enum : int { unused, temporaryFile, writtenInPlace };
     static constexpr std::size_t nameCapacity = 4096;
 
     volatile std::sig_atomic_t kind = unused;
-    Handle file = noHandle;
+    Handle file = noHandle; // a temporary file's directory, or the file written in place
     NameCharacter name[nameCapacity] = {};
 };
 CleanUpSlot cleanUpSlots[OutputFiles::maxOutputs];
@@ -42,7 +45,7 @@ void cleanUpAfterInterrupt()
 {
     for (CleanUpSlot& slot : cleanUpSlots) {
         if (slot.kind == CleanUpSlot::temporaryFile) {
-            system::removeNow(slot.name);
+            system::removeNow(slot.file, slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
             // Nothing cut short may stay behind: an empty file is never replayed.
             system::truncateNow(slot.file);
@@ -85,51 +88,6 @@ void releaseSlot(CleanUpSlot*& slot)
         slot->kind = CleanUpSlot::unused;
         slot = nullptr;
     }
-}
-
-// The directory an output name is in, as the system opens it.
-Name directoryOf(const Name& target)
-{
-    return target.has_parent_path() ? target.parent_path() : Name(".");
-}
-
-// A link that sits in a shared sticky directory and belongs to neither the process's user
-// nor the directory's owner may have been planted there to redirect the output: the rule the
-// kernel applies to its own link walks where fs.protected_symlinks is set.
-bool mayFollow(const Name& link, std::uint32_t linkOwner)
-{
-    const std::optional<NodeStatus> directory = system::statusOfName(directoryOf(link));
-    return !directory || !directory->sharedAndSticky || linkOwner == system::processOwner() ||
-           linkOwner == directory->owner;
-}
-
-// Where an output name leads: through symbolic links to the name of the file they lead to,
-// which need not exist, or to one of the process's own descriptors.
-struct Destination {
-    Name target;
-    std::optional<Handle> ownDescriptor;
-};
-
-std::optional<Destination> resolve(Name name)
-{
-    for (int hop = 0; hop < 40; ++hop) {
-        if (std::optional<Handle> descriptor = system::ownDescriptor(name)) {
-            return Destination{name, descriptor};
-        }
-        bool failed = false;
-        std::optional<system::Link> link = system::readLink(name, failed);
-        if (failed) {
-            return std::nullopt;
-        }
-        if (!link) {
-            return Destination{name, std::nullopt};
-        }
-        if (!mayFollow(name, link->owner)) {
-            return std::nullopt;
-        }
-        name = std::move(link->target);
-    }
-    return std::nullopt;
 }
 
 std::uint64_t mixed(std::uint64_t value)
@@ -177,15 +135,19 @@ struct OutputFiles::Output {
     };
 
     Name target;
+    std::optional<Place> place; // where `target` is; nullopt for a process's own descriptor
     Way way = Way::Temporary;
     std::optional<NodeStatus> existing; // the target as add found it, if it was there
     Handle file = noHandle;
+    Handle directory = noHandle;  // the directory a temporary file is made in, while it is open
     bool unnamed = false;         // a temporary file that gets its name only when published
     Name temporary;               // the temporary file's name, once it has one
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
     bool started = false;
     bool writeFailed = false;
+    // A named temporary file the system removes as its handle closes, until it is published.
+    bool removedWithHandle = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
     // otherwise under a hidden name no one takes for an output. Falls back to writing in place
@@ -217,7 +179,11 @@ struct OutputFiles::Output {
             file = system::createNew(name);
             if (file != noHandle) {
                 temporary = name;
-                if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+                // Where the system can, the file goes with its handle, which then stays open until
+                // the file is published: neither a process ended unawares nor another holding the
+                // file leaves it behind.
+                removedWithHandle = system::removeWithHandle(file, true);
+                if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                     system::close(file);
                     system::remove(name);
                     file = noHandle;
@@ -243,6 +209,10 @@ struct OutputFiles::Output {
     {
         if (file == noHandle) {
             file = system::openForWriting(target);
+            // A name swapped since add for a kernel setting is not written either.
+            if (file != noHandle && system::onPseudoFileSystem(file)) {
+                return OutputResult::OpenFailed;
+            }
         }
         if (file == noHandle) {
             return OutputResult::OpenFailed;
@@ -341,6 +311,9 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
+        if (removedWithHandle && !system::removeWithHandle(file, false)) {
+            return false;
+        }
         bool renamed = false;
         Error error = Error::Exists;
         if (!existing) {
@@ -357,6 +330,7 @@ struct OutputFiles::Output {
             renamed = replaceTarget();
         }
         if (!renamed) {
+            removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
         if (!holdsOldContent) {
@@ -376,7 +350,7 @@ struct OutputFiles::Output {
         const std::uint64_t seed = system::uniqueSeed();
         for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
-            if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+            if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                 return false;
             }
             if (link(name)) {
@@ -392,6 +366,10 @@ struct OutputFiles::Output {
         return false;
     }
 
+    // Removes the old file a swap left under the temporary name, once the set is published; a
+    // refusal is tried again, twice. False when it stays.
+    bool removeOldFile();
+
     // Undoes rename, once every output of the run can't be published.
     void putBack()
     {
@@ -400,7 +378,7 @@ struct OutputFiles::Output {
                 holdsOldContent = false;
             }
         } else if (!existing) {
-            system::remove(target);
+            system::removeFrom(directory, target);
         }
     }
 
@@ -417,9 +395,13 @@ struct OutputFiles::Output {
         }
         // A temporary name that holds the old content (it could not be swapped back) is kept.
         if (slot != nullptr && way == Way::Temporary && !holdsOldContent) {
-            system::remove(temporary);
+            system::removeFrom(directory, temporary);
         }
         releaseSlot(slot);
+        if (directory != noHandle) {
+            system::close(directory);
+            directory = noHandle;
+        }
     }
 };
 
@@ -445,11 +427,19 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         return OutputResult::OpenFailed;
     }
     output.target = std::move(destination->target);
+    // A name the system would read as a device or a file's stream, though it looks like a file,
+    // is no file to write. A device named as itself ("NUL") is written directly.
+    if (system::deviceName(output.target) == system::DeviceName::Disguised ||
+        system::namesStream(output.target)) {
+        return OutputResult::OpenFailed;
+    }
     if (destination->ownDescriptor) {
         output.way = Output::Way::Direct;
         output.file = *destination->ownDescriptor;
-    } else if (output.target.filename().empty()) {
+    } else if (output.target.filename().empty() || system::onPseudoFileSystem(output.target)) {
         return OutputResult::OpenFailed;
+    } else {
+        output.place = placeOf(output.target);
     }
     // A refused output lets go of the process's descriptor it took a copy of.
     const auto refused = [&output](OutputResult result) {
@@ -467,7 +457,10 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         if (status->identity == image.identity()) {
             return refused(OutputResult::IsImage);
         }
-        if (status->type == NodeType::Directory || !status->replaceable) {
+        // A name that reaches the file only through an alias (a short name) names another file
+        // than it spells.
+        if (status->type == NodeType::Directory || !status->replaceable ||
+            (status->type == NodeType::Regular && system::reachedThroughAlias(output.target))) {
             return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
@@ -475,10 +468,24 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         }
         output.existing = status;
     }
+    // Where a directory folds case, the image may be the output under another spelling that
+    // shows an identity of its own.
+    const std::optional<Destination> imageDestination = resolve(image.name());
+    const std::optional<Place> imagePlace = imageDestination && !imageDestination->ownDescriptor
+                                                ? placeOf(imageDestination->target)
+                                                : std::nullopt;
+    if (imageDestination && imageDestination->ownDescriptor) {
+        system::close(*imageDestination->ownDescriptor);
+    }
+    if (output.place && imagePlace && samePlace(*output.place, *imagePlace)) {
+        return refused(OutputResult::IsImage);
+    }
     for (const Output& earlier : outputs_) {
-        const bool sameFile = earlier.existing && output.existing && status->type != NodeType::Other
-                                  ? earlier.existing->identity == output.existing->identity
-                                  : earlier.target.lexically_normal() == output.target.lexically_normal();
+        const bool sameFile = (earlier.existing && output.existing && status->type != NodeType::Other &&
+                               earlier.existing->identity == output.existing->identity) ||
+                              (earlier.place && output.place
+                                   ? samePlace(*earlier.place, *output.place)
+                                   : earlier.target.lexically_normal() == output.target.lexically_normal());
         if (sameFile) {
             return refused(OutputResult::Collide);
         }
@@ -489,6 +496,19 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
 
 Step<OutputFiles::Opened> OutputFiles::open(const platform::ImageFile& image)
 {
+    // Each temporary file's directory is opened before any file is made: it is locked and
+    // flushed when the outputs are published, and the file is removed through it. A set of
+    // outputs is published whole only under the lock of every directory it goes to, so a set
+    // with a directory that can't be opened (one the user may enter but not list, or a process
+    // out of descriptors) is refused; a single output is flushed with its whole file system.
+    for (Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary) {
+            output.directory = system::openDirectory(directoryOf(output.target));
+            if (output.directory == noHandle && outputs_.size() > 1) {
+                return {OutputResult::OpenFailed, std::nullopt};
+            }
+        }
+    }
     for (Output& output : outputs_) {
         if (output.way == Output::Way::Temporary) {
             const OutputResult created = output.createTemporary();
@@ -562,12 +582,15 @@ Step<OutputFiles::Finished> OutputFiles::finish(Started&& started)
         // The data is on the disk before any name leads to it.
         finished = finished && system::flushData(output.file);
     }
-    if (output.way == Output::Way::Temporary && !output.unnamed) {
+    if (output.way == Output::Way::Temporary && !output.unnamed && output.directory != noHandle &&
+        !output.removedWithHandle) {
         finished = system::close(output.file) && finished;
         output.file = noHandle;
     }
-    // An unnamed file stays open until it gets its name, an output written in place until the
-    // run ends: a later failure still has to empty it.
+    // An unnamed file stays open until it gets its name, one removed with its handle until it is
+    // published, an output written in place until the run ends: a later failure still has to
+    // empty it. One whose directory can't be opened stays open to flush its file system once it
+    // has its name.
     if (!finished) {
         return {OutputResult::WriteFailed, std::nullopt};
     }
@@ -598,33 +621,24 @@ public:
             if (directory.lock != noHandle) {
                 system::unlockDirectory(directory.lock);
             }
-            system::close(directory.handle);
         }
     }
 
-    // Opens and locks the directory of each of `names`. False when one can't be opened, so its
-    // new names could not be made durable, or can't be locked: then the set is not published.
-    // Where the file system has no locks, nothing keeps two runs apart, and the run goes on as
-    // the only one.
-    bool lock(const std::vector<Name>& names)
+    // Locks each of the open `directories`, which stay their outputs'. False when one can't be
+    // told apart, so it can't be locked in order, or can't be locked: then the set is not
+    // published. Where the file system has no locks, nothing keeps two runs apart, and the run
+    // goes on as the only one.
+    bool lock(const std::vector<Handle>& directories)
     {
-        for (const Name& name : names) {
-            const Handle directory = system::openDirectory(directoryOf(name));
-            if (directory == noHandle) {
+        for (const Handle directory : directories) {
+            const std::optional<NodeStatus> status = system::statusOf(directory);
+            if (!status) {
                 return false;
             }
-            const std::optional<NodeStatus> status = system::statusOf(directory);
-            const bool known =
-                status && std::any_of(directories_.begin(), directories_.end(),
-                                      [&](const auto& entry) { return entry.identity == status->identity; });
-            if (!status || known) {
-                system::close(directory);
-                if (!status) {
-                    return false;
-                }
-                continue;
+            if (std::none_of(directories_.begin(), directories_.end(),
+                             [&](const auto& entry) { return entry.identity == status->identity; })) {
+                directories_.push_back({status->identity, directory, noHandle});
             }
-            directories_.push_back({status->identity, directory, noHandle});
         }
         std::sort(directories_.begin(), directories_.end(),
                   [](const Directory& left, const Directory& right) {
@@ -641,13 +655,15 @@ public:
         return true;
     }
 
-    // Makes the new names durable. A file system that keeps no entries to flush has nothing to do.
+    // Makes the names changed in them durable; where a directory can't be flushed on its own,
+    // its whole file system is.
     bool flush() const
     {
         bool flushed = true;
         for (const Directory& directory : directories_) {
             flushed =
-                (system::flushDirectory(directory.handle) || system::lastError() == Error::Unsupported) &&
+                (system::flushDirectory(directory.handle) ||
+                 (system::lastError() == Error::Unsupported && system::flushFileSystem(directory.handle))) &&
                 flushed;
         }
         return flushed;
@@ -688,7 +704,11 @@ bool OutputFiles::closeRenamed()
 {
     bool closed = true;
     for (Output& output : outputs_) {
-        if (output.way == Output::Way::Temporary && output.file != noHandle) {
+        if (output.way == Output::Way::Temporary && output.directory == noHandle) {
+            // Its new name is on the disk too, though the directory itself can't be flushed; the
+            // file stays open to flush the removal of the old one as well.
+            closed = system::flushFileSystem(output.file) && closed;
+        } else if (output.way == Output::Way::Temporary && output.file != noHandle) {
             closed = system::close(output.file) && closed;
             output.file = noHandle;
         }
@@ -696,20 +716,33 @@ bool OutputFiles::closeRenamed()
     return closed;
 }
 
+bool OutputFiles::Output::removeOldFile()
+{
+    for (int attempt = 1;; ++attempt) {
+        if (system::removeFrom(directory, temporary) || system::lastError() == Error::NotFound) {
+            return true;
+        }
+        if (attempt == 3) {
+            return false;
+        }
+        system::pause(10);
+    }
+}
+
 OutputResult OutputFiles::publish(FinishedSet&& finished)
 {
     const bool everyOutputFinished = finished.finished_ == (std::uint32_t{1} << outputs_.size()) - 1;
     finished.finished_ = 0;
     InterruptsHeld held;
-    std::vector<Name> published;
-    published.reserve(outputs_.size());
+    std::vector<Handle> directoryHandles;
+    directoryHandles.reserve(outputs_.size());
     for (const Output& output : outputs_) {
-        if (output.way == Output::Way::Temporary) {
-            published.push_back(output.target);
+        if (output.way == Output::Way::Temporary && output.directory != noHandle) {
+            directoryHandles.push_back(output.directory);
         }
     }
     LockedDirectories directories;
-    if (!everyOutputFinished || !directories.lock(published) || !renameAll()) {
+    if (!everyOutputFinished || !directories.lock(directoryHandles) || !renameAll()) {
         discard();
         return OutputResult::WriteFailed;
     }
@@ -721,19 +754,33 @@ OutputResult OutputFiles::publish(FinishedSet&& finished)
         discard();
         return OutputResult::WriteFailed;
     }
-    // The set is published. What is left is clean-up: the old files, and the handles of outputs
-    // written in place (their data made durable by finish) or directly.
+    // The set is published and durable. What is left is clean-up: the old files, whose removal
+    // is flushed in turn, and the handles still open. An old file that can't be removed stays
+    // under its hidden name beside its output, and a flush of the removals that fails twice
+    // leaves them to the file system's own time: the set stays published either way. Nor does a
+    // failing close undo it: the data of an output written in place is on the disk (finish
+    // flushed it), and a direct output took every byte as it was written.
+    bool removed = false;
     for (Output& output : outputs_) {
-        // A removal refused once is tried once more; the old file stays under its hidden name
-        // only when that fails too.
-        if (output.holdsOldContent && !system::remove(output.temporary)) {
-            system::remove(output.temporary);
+        if (output.holdsOldContent) {
+            removed = output.removeOldFile() || removed;
         }
+    }
+    if (removed && !directories.flush()) {
+        directories.flush();
+    }
+    for (Output& output : outputs_) {
         if (output.file != noHandle) {
+            if (removed && output.way == Output::Way::Temporary && !system::flushFileSystem(output.file)) {
+                system::flushFileSystem(output.file);
+            }
             system::close(output.file);
             output.file = noHandle;
         }
         releaseSlot(output.slot);
+        if (output.directory != noHandle) {
+            system::close(output.directory);
+        }
     }
     outputs_.clear();
     return OutputResult::Done;

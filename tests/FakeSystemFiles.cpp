@@ -22,6 +22,7 @@ struct Node {
     std::uint64_t index = 0;
     std::uint32_t permissions = 0644;
     bool refusesNewFiles = false;
+    bool opens = true;
     bool dataDurable = true;
 };
 using NodePointer = std::shared_ptr<Node>;
@@ -47,7 +48,7 @@ struct State {
     bool counting = false;
     std::optional<Fault> fault;
     bool faultMet = false;
-    std::array<int, static_cast<std::size_t>(Call::Remove) + 1> occurrences{};
+    std::array<int, static_cast<std::size_t>(Call::FlushFileSystem) + 1> occurrences{};
     std::vector<CallMade> calls;
     std::vector<CallMade> callsAfterFault;
 };
@@ -158,7 +159,8 @@ const char* nameOf(Call call)
         "readLink",        "close",          "read",          "writeAll",  "createNew",
         "createUnnamed",   "giveName",       "linkTo",        "reserve",   "truncateToEmpty",
         "givePermissions", "lockExclusive",  "lockDirectory", "flushData", "flushDirectory",
-        "replace",         "exchange",       "renameToNew",   "remove",
+        "replace",         "exchange",       "renameToNew",   "remove",    "removeFrom",
+        "flushFileSystem",
     };
     return names[static_cast<std::size_t>(call)];
 }
@@ -170,10 +172,11 @@ void reset()
     addDirectory("/");
 }
 
-void addDirectory(const std::string& name, bool refusesNewFiles)
+void addDirectory(const std::string& name, bool refusesNewFiles, bool opens)
 {
     NodePointer node = newNode(NodeType::Directory);
     node->refusesNewFiles = refusesNewFiles;
+    node->opens = opens;
     state.names[key(name)] = node;
 }
 
@@ -284,6 +287,10 @@ Handle openDirectory(const Name& name)
     fake::NodePointer node = fake::nodeNamed(name);
     if (!node || node->type != NodeType::Directory) {
         failWith(Error::NotFound);
+        return noHandle;
+    }
+    if (!node->opens) {
+        failWith(Error::Denied);
         return noHandle;
     }
     return fake::handleFor(node, fake::key(name));
@@ -479,6 +486,10 @@ bool lockExclusive(Handle)
 
 Handle lockDirectory(Handle directory)
 {
+    if (fake::openFile(directory) == nullptr) {
+        failWith(Error::Other);
+        return noHandle;
+    }
     return fails(Call::LockDirectory) ? noHandle : directory;
 }
 
@@ -502,15 +513,13 @@ bool flushDirectory(Handle directory)
     if (open == nullptr) {
         return failWith(Error::Other);
     }
-    const bool failed = fails(Call::FlushDirectory);
-    // A file system that says it keeps no entries to flush has them durable as they are.
-    if (failed && state.lastError != Error::Unsupported) {
+    if (fails(Call::FlushDirectory)) {
         return false;
     }
     for (auto name = state.unflushedNames.begin(); name != state.unflushedNames.end();) {
         name = fake::directoryOf(*name) == open->name ? state.unflushedNames.erase(name) : std::next(name);
     }
-    return !failed;
+    return true;
 }
 
 namespace {
@@ -598,9 +607,11 @@ void installInterruptCleanUp(void (*)())
 {
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle directory, const NameCharacter* name)
 {
-    state.names.erase(fake::key(name));
+    const fake::OpenFile* open = fake::openFile(directory);
+    const Name removed = open != nullptr ? Name(open->name) / Name(name).filename() : Name(name);
+    state.names.erase(fake::key(removed));
 }
 
 void truncateNow(Handle file)
@@ -608,6 +619,72 @@ void truncateNow(Handle file)
     if (fake::OpenFile* open = fake::openFile(file)) {
         open->node->content.clear();
     }
+}
+
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// Everything written and every name changed on the file system is durable.
+bool flushFileSystem(Handle file)
+{
+    if (fails(Call::FlushFileSystem) || fake::openFile(file) == nullptr) {
+        return false;
+    }
+    for (const auto& entry : state.names) {
+        entry.second->dataDurable = true;
+    }
+    for (const auto& open : state.handles) {
+        open.second.node->dataDurable = true;
+    }
+    state.unflushedNames.clear();
+    return true;
+}
+
+// Through the directory handle, which must be open and be the name's directory.
+bool removeFrom(Handle directory, const Name& name)
+{
+    if (fails(Call::RemoveFrom)) {
+        return false;
+    }
+    if (directory != noHandle) {
+        const fake::OpenFile* open = fake::openFile(directory);
+        if (open == nullptr || open->name != fake::directoryOf(fake::key(name))) {
+            return failWith(Error::Other);
+        }
+    }
+    if (state.names.erase(fake::key(name)) == 0) {
+        return failWith(Error::NotFound);
+    }
+    fake::changed(fake::key(name));
+    return true;
+}
+
+// The fake's names are all files.
+DeviceName deviceName(const Name&)
+{
+    return DeviceName::None;
+}
+
+bool namesStream(const Name&)
+{
+    return false;
+}
+
+bool reachedThroughAlias(const Name&)
+{
+    return false;
+}
+
+bool removeWithHandle(Handle, bool)
+{
+    return failWith(Error::Unsupported);
 }
 
 void holdInterrupts()

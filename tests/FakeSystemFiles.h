@@ -42,6 +42,8 @@ enum class Call {
     Exchange,
     RenameToNew,
     Remove,
+    RemoveFrom,
+    FlushFileSystem,
 };
 const char* nameOf(Call call);
 
@@ -67,7 +69,9 @@ struct Entry {
 
 // Empties the file system and forgets every call and fault.
 void reset();
-void addDirectory(const std::string& name, bool refusesNewFiles = false);
+// A directory that `opens` false can't be opened to be locked or flushed, as one the process may
+// add to but not list (a drop box).
+void addDirectory(const std::string& name, bool refusesNewFiles = false, bool opens = true);
 void addFile(const std::string& name, const std::string& content);
 void addDevice(const std::string& name);
 // Whether directories can hold files without a name (as O_TMPFILE makes); they can at first.

@@ -40,6 +40,8 @@ struct Scenario {
     // Where names can't be swapped, an output renamed before a failure can't be put back: it
     // keeps its new text, and the run still fails.
     bool namesSwap = true;
+    // What a run with no fault gives: a set that can't be published whole is refused at open.
+    OutputResult cleanResult = OutputResult::Done;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out)
@@ -85,6 +87,14 @@ void directoryRefusingNewFiles()
     fake::addFile("/closed/out.svf", "old content");
 }
 
+// A directory the process may add to but not open, as a drop box (0733) is to its users.
+void unopenableDirectory()
+{
+    directoryWithImage();
+    fake::addDirectory("/box", false, false);
+    fake::addFile("/box/out.svf", "old content");
+}
+
 void device()
 {
     directoryWithImage();
@@ -111,6 +121,19 @@ const Scenario scenarios[] = {
      false},
     {"InPlace", directoryRefusingNewFiles, {{"/closed/out.svf", Way::InPlace, "in place text\r\n"}}, false},
     {"Direct", device, {{"/dev/stick", Way::Direct, "direct text\r\n"}}, false},
+    // A single output there is flushed with its whole file system; a set, which could be
+    // neither locked nor flushed there, is refused before any file is made.
+    {"SingleInUnopenableDirectory",
+     unopenableDirectory,
+     {{"/box/out.svf", Way::Temporary, "new text\r\n"}},
+     true},
+    {"SetInUnopenableDirectory",
+     unopenableDirectory,
+     {{"/box/out.svf", Way::Temporary, "part 1 text\r\n"},
+      {"/box/out2.svf", Way::Temporary, "part 2 text\r\n"}},
+     false,
+     true,
+     OutputResult::OpenFailed},
 };
 
 constexpr Error errors[] = {Error::Io,           Error::NoSpace,     Error::Interrupted, Error::Denied,
@@ -180,7 +203,7 @@ struct RunResult {
     OutputResult result = OutputResult::OpenFailed;
     std::string broken; // how status and files disagree; empty when they agree
     bool rolledBack = false;
-    bool keptNew = false; // failed, with an output holding its new text
+    bool keptNew = false; // failed, with an output renamed into place holding its new text
 };
 
 const PlannedOutput* plannedAt(const Scenario& scenario, const std::string& name)
@@ -258,8 +281,9 @@ RunResult runWith(const Scenario& scenario, std::optional<fake::Fault> fault)
     run.broken = disagreement(scenario, run.result, before, after);
     for (const PlannedOutput& output : scenario.outputs) {
         const auto now = after.find(output.name);
-        run.keptNew = run.keptNew || (run.result != OutputResult::Done && now != after.end() &&
-                                      now->second.content == output.text);
+        // A device holds what reached it, which may be all of it.
+        run.keptNew = run.keptNew || (run.result != OutputResult::Done && output.way != Way::Direct &&
+                                      now != after.end() && now->second.content == output.text);
     }
     for (const fake::CallMade& call : fake::callsAfterFault()) {
         run.rolledBack = run.rolledBack || call.call == fake::Call::Exchange;
@@ -273,9 +297,16 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
 {
     const Scenario& scenario = GetParam();
     const RunResult clean = runWith(scenario, std::nullopt);
-    ASSERT_EQ(clean.result, OutputResult::Done);
+    ASSERT_EQ(clean.result, scenario.cleanResult);
     ASSERT_EQ(clean.broken, "");
     const std::vector<fake::CallMade> calls = fake::callsMade();
+    if (scenario.cleanResult != OutputResult::Done) {
+        // Refused before any file is made.
+        for (const fake::CallMade& call : calls) {
+            EXPECT_TRUE(call.call != fake::Call::CreateNew && call.call != fake::Call::CreateUnnamed)
+                << fake::nameOf(call.call);
+        }
+    }
 
     std::size_t tried = 0;
     std::size_t held = 0;
@@ -290,6 +321,9 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
             failed += run.result != OutputResult::Done ? 1U : 0U;
             rolledBack += run.rolledBack && run.result != OutputResult::Done ? 1U : 0U;
             keptNew += run.keptNew ? 1U : 0U;
+            if (scenario.cleanResult != OutputResult::Done) {
+                EXPECT_NE(run.result, OutputResult::Done);
+            }
             EXPECT_EQ(run.broken, "")
                 << fake::nameOf(call.call) << " #" << call.occurrence << " failing with " << nameOf(error)
                 << " (result " << static_cast<int>(run.result) << ")";

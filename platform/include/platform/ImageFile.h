@@ -29,6 +29,9 @@ public:
 
     const FileIdentity& identity() const { return opened_.identity; }
 
+    // The name the file was opened by.
+    const std::filesystem::path& name() const { return name_; }
+
     // Whether the open file still has the size and modification time it had when opened.
     bool unchangedSinceOpened() const;
 
@@ -43,6 +46,7 @@ private:
     };
 
     std::intptr_t handle_ = -1; // the platform's handle of the open file
+    std::filesystem::path name_;
     State opened_;
 };
 

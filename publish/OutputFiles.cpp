@@ -368,7 +368,7 @@ struct OutputFiles::Output {
 
     // Removes the old file a swap left under the temporary name, once the set is published; a
     // refusal is tried again, twice. False when it stays.
-    bool removeOldFile();
+    bool removeOldFile() const;
 
     // Undoes rename, once every output of the run can't be published.
     void putBack()
@@ -607,9 +607,9 @@ void OutputFiles::FinishedSet::add(Finished&& finished)
 
 namespace {
 
-// The directories a run publishes into, each opened once and locked against other runs
-// publishing into it until the run is done; several are locked in one order, so two runs never
-// wait for each other.
+// The directories a run publishes into, from the handles its outputs opened, each locked against
+// other runs publishing into it until the run is done; several are locked in one order, so two
+// runs never wait for each other.
 class LockedDirectories {
 public:
     LockedDirectories() { directories_.reserve(OutputFiles::maxOutputs); }
@@ -716,7 +716,7 @@ bool OutputFiles::closeRenamed()
     return closed;
 }
 
-bool OutputFiles::Output::removeOldFile()
+bool OutputFiles::Output::removeOldFile() const
 {
     for (int attempt = 1;; ++attempt) {
         if (system::removeFrom(directory, temporary) || system::lastError() == Error::NotFound) {

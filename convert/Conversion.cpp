@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace convert {
 
@@ -18,13 +19,16 @@ static_assert(maxPartCount <= static_cast<int>(publish::OutputFiles::maxOutputs)
 // The writer's text, handed to one output of the run.
 class OutputSink final : public svf::SvfByteSink {
 public:
-    OutputSink(publish::OutputFiles& outputs, std::size_t index) : outputs_(outputs), index_(index) {}
+    OutputSink(publish::OutputFiles& outputs, const publish::OutputFiles::Started& output)
+        : outputs_(outputs), output_(output)
+    {
+    }
 
-    bool write(const char* bytes, std::size_t size) override { return outputs_.write(index_, bytes, size); }
+    bool write(const char* bytes, std::size_t size) override { return outputs_.write(output_, bytes, size); }
 
 private:
     publish::OutputFiles& outputs_;
-    std::size_t index_;
+    const publish::OutputFiles::Started& output_;
 };
 
 RunOutcome outcomeOf(publish::OutputResult result)
@@ -46,15 +50,16 @@ RunOutcome outcomeOf(publish::OutputResult result)
 
 // Writes output `index`: one SVF sequence with the planned header and exactly its count of
 // data words taken from `words`, the end marker once the image is exhausted.
-RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
-                     image::ImageWordSource& words)
+RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::Opened& opened,
+                     std::size_t index, const PlannedFile& file, image::ImageWordSource& words,
+                     publish::OutputFiles::FinishedSet& done)
 {
-    const publish::OutputResult started =
-        outputs.start(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
-    if (started != publish::OutputResult::Done) {
-        return outcomeOf(started);
+    publish::Step<publish::OutputFiles::Started> started =
+        outputs.start(opened, index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
+    if (started.result != publish::OutputResult::Done) {
+        return outcomeOf(started.result);
     }
-    OutputSink sink(outputs, index);
+    OutputSink sink(outputs, *started.token);
     svf::SvfSequenceWriter writer(sink);
     writer.writePreamble();
     writer.writeLengthHeader(static_cast<std::int32_t>(file.lengthValue));
@@ -77,10 +82,11 @@ RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const Pla
         writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
     writer.writeTrailer();
-    const publish::OutputResult finished = outputs.finish(index);
-    if (finished != publish::OutputResult::Done) {
-        return outcomeOf(finished);
+    publish::Step<publish::OutputFiles::Finished> finished = outputs.finish(std::move(*started.token));
+    if (finished.result != publish::OutputResult::Done) {
+        return outcomeOf(finished.result);
     }
+    done.add(std::move(*finished.token));
     return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
 }
 
@@ -110,18 +116,20 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
     image::ImageWordSource words(image);
     svf::SvfSequenceWriter::prepareBuffer();
     // Every output is opened and checked before any existing one is emptied.
-    const publish::OutputResult opened = outputs.open(image);
-    if (opened != publish::OutputResult::Done) {
-        return outcomeOf(opened);
+    const publish::Step<publish::OutputFiles::Opened> opened = outputs.open(image);
+    if (opened.result != publish::OutputResult::Done) {
+        return outcomeOf(opened.result);
     }
+    publish::OutputFiles::FinishedSet finished;
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
-        const RunOutcome written = writeFile(outputs, index, plan.files[index], words);
+        const RunOutcome written =
+            writeFile(outputs, *opened.token, index, plan.files[index], words, finished);
         if (written != RunOutcome::Converted) {
             return written;
         }
     }
     const RunOutcome confirmed = confirmImageAsMeasured(words, image);
-    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish()) : confirmed;
+    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish(std::move(finished))) : confirmed;
 }
 
 } // namespace convert

@@ -118,13 +118,13 @@ void handle(int signalNumber, const struct sigaction& action)
 int holdDepth = 0;
 sigset_t maskBeforeHold;
 
-RenameResult renameResult(int returned)
+// renameat2 and fsync say EINVAL for a flag or a file the file system has no support for.
+bool succeeded(int returned)
 {
-    if (returned == 0) {
-        return RenameResult::Done;
+    if (returned != 0 && errno == EINVAL) {
+        errno = EOPNOTSUPP;
     }
-    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? RenameResult::Unsupported
-                                                                     : RenameResult::Failed;
+    return returned == 0;
 }
 
 // The number N of "/dev/fd/N" and the like; -1 for any other name.
@@ -148,6 +148,41 @@ int descriptorNumberIn(const std::string& name)
 }
 
 } // namespace
+
+Error lastError()
+{
+    switch (errno) {
+    case EIO:
+        return Error::Io;
+    case ENOSPC:
+    case EDQUOT:
+        return Error::NoSpace;
+    case EINTR:
+        return Error::Interrupted;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Error::Denied;
+    case EMFILE:
+    case ENFILE:
+        return Error::TooManyFiles;
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case ENOLCK:
+        return Error::Unsupported;
+    case EXDEV:
+        return Error::CrossDevice;
+    case EEXIST:
+        return Error::Exists;
+    case ENOENT:
+        return Error::NotFound;
+    case EBUSY:
+    case ETXTBSY:
+        return Error::Busy;
+    default:
+        return Error::Other;
+    }
+}
 
 Handle openForReading(const Name& name)
 {
@@ -254,49 +289,40 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
     return true;
 }
 
-namespace {
-
-CreateResult createResult(int file)
+// A signal handler runs in place of the code it interrupts.
+bool cleanUpRunsAlongside()
 {
-    if (file >= 0) {
-        return CreateResult::Created;
-    }
-    switch (errno) {
-    case EEXIST:
-        return CreateResult::NameTaken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return CreateResult::DirectoryRefuses;
-    default:
-        return CreateResult::Failed;
-    }
+    return false;
 }
 
-} // namespace
-
-Handle createNew(const Name& name, CreateResult& result)
+Handle createNew(const Name& name)
 {
-    const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    result = createResult(file);
-    return file;
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-Handle createUnnamed(const Name& directory, CreateResult& result)
+Handle createUnnamed(const Name& directory)
 {
+    // Kernels and file systems without unnamed files say EISDIR or EOPNOTSUPP.
     const int file = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    result = createResult(file);
+    if (file < 0 && errno == EISDIR) {
+        errno = EOPNOTSUPP;
+    }
     return file;
 }
 
 bool giveName(Handle file, const Name& name)
 {
-    // Linking a descriptor itself needs a privilege; its /proc name works for everyone.
-    if (linkat(descriptorOf(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return true;
-    }
-    const std::string procName = "/proc/self/fd/" + std::to_string(descriptorOf(file));
-    return linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(descriptorOf(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::optional<Name> ownName(Handle file)
+{
+    return Name("/proc/self/fd/" + std::to_string(descriptorOf(file)));
+}
+
+bool linkTo(const Name& existing, const Name& name)
+{
+    return linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool namesArePermanent(const Name& directory)
@@ -306,27 +332,16 @@ bool namesArePermanent(const Name& directory)
            (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
-ReserveResult reserve(Handle file, std::uint64_t size, bool keepSize)
+bool spaceComesWithWrites(Handle file)
 {
-    // In memory (tmpfs) there is no allocation to save: reserving only zeroes pages the text then
-    // overwrites.
     struct statfs fileSystem {};
-    if (fstatfs(descriptorOf(file), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) {
-        return ReserveResult::NotNeeded;
-    }
-    if (fallocate(descriptorOf(file), keepSize ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) == 0) {
-        return ReserveResult::Reserved;
-    }
-    switch (errno) {
-    case EOPNOTSUPP:
-    case ENOSYS:
-        return ReserveResult::NotNeeded;
-    case ENOSPC:
-    case EDQUOT:
-        return ReserveResult::NoSpace;
-    default:
-        return ReserveResult::Failed;
-    }
+    return fstatfs(descriptorOf(file), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+}
+
+bool reserve(Handle file, std::uint64_t size, bool keepSize)
+{
+    return fallocate(descriptorOf(file), keepSize ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) ==
+           0;
 }
 
 bool truncateToEmpty(Handle file)
@@ -381,7 +396,7 @@ bool lockExclusive(Handle file)
 {
     while (flock(descriptorOf(file), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return errno == ENOLCK || errno == EOPNOTSUPP;
+            return false;
         }
     }
     return true;
@@ -404,7 +419,7 @@ bool flushData(Handle file)
 
 bool flushDirectory(Handle directory)
 {
-    return fsync(descriptorOf(directory)) == 0 || errno == EINVAL;
+    return succeeded(fsync(descriptorOf(directory)));
 }
 
 bool replace(const Name& from, const Name& to)
@@ -412,19 +427,32 @@ bool replace(const Name& from, const Name& to)
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
-RenameResult exchange(const Name& first, const Name& second)
+bool renameRefusalsPass()
 {
-    return renameResult(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+    return false;
 }
 
-RenameResult renameToNew(const Name& from, const Name& to)
+bool exchange(const Name& first, const Name& second)
 {
-    return renameResult(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    return succeeded(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+}
+
+bool renameToNew(const Name& from, const Name& to)
+{
+    return succeeded(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 bool remove(const Name& name)
 {
     return unlink(name.c_str()) == 0;
+}
+
+void pause(unsigned milliseconds)
+{
+    const struct timespec interval {
+        static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000
+    };
+    nanosleep(&interval, nullptr);
 }
 
 std::uint64_t uniqueSeed()

@@ -99,8 +99,8 @@ std::optional<NodeStatus> statusFrom(HANDLE file)
 }
 
 // The console handler runs on a thread of its own, so it takes `guard`, which every hold of
-// the interrupts and every write of an output also take: once it has run, nothing is written,
-// created or renamed any more before the process ends.
+// the interrupts also takes: once it has run, nothing done with the interrupts held happens
+// any more before the process ends.
 CRITICAL_SECTION guard;
 void (*interruptCleanUp)() = nullptr;
 
@@ -123,15 +123,45 @@ HANDLE openWithoutAccess(const Name& name)
                        nullptr);
 }
 
-class Guarded {
-public:
-    Guarded() { EnterCriticalSection(&guard); }
-    ~Guarded() { LeaveCriticalSection(&guard); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-};
-
 } // namespace
+
+Error lastError()
+{
+    switch (GetLastError()) {
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_GEN_FAILURE:
+        return Error::Io;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Error::NoSpace;
+    case ERROR_OPERATION_ABORTED:
+        return Error::Interrupted;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return Error::Denied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return Error::TooManyFiles;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED: // Wine
+        return Error::Unsupported;
+    case ERROR_NOT_SAME_DEVICE:
+        return Error::CrossDevice;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Error::Exists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Error::NotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Error::Busy;
+    default:
+        return Error::Other;
+    }
+}
 
 Handle openForReading(const Name& name)
 {
@@ -226,7 +256,6 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
 
 bool writeAll(Handle file, const char* bytes, std::size_t size)
 {
-    Guarded held;
     while (size > 0) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
         DWORD written = 0;
@@ -239,41 +268,41 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
     return true;
 }
 
-Handle createNew(const Name& name, CreateResult& result)
+// The console handler runs on a thread of its own.
+bool cleanUpRunsAlongside()
+{
+    return true;
+}
+
+Handle createNew(const Name& name)
 {
     // With DELETE access, its removal can be set on the handle (removeWithHandle), and no other
     // process can open the file without delete sharing while the handle is open.
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, shareAll, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        result = CreateResult::Created;
-        return handleFrom(file);
-    }
-    switch (GetLastError()) {
-    case ERROR_FILE_EXISTS:
-        result = CreateResult::NameTaken;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        result = CreateResult::DirectoryRefuses;
-        break;
-    default:
-        result = CreateResult::Failed;
-        break;
-    }
-    return noHandle;
+    return handleFrom(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, shareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 // Windows has no file without a name.
-Handle createUnnamed(const Name&, CreateResult& result)
+Handle createUnnamed(const Name&)
 {
-    result = CreateResult::Failed;
+    SetLastError(ERROR_NOT_SUPPORTED);
     return noHandle;
 }
 
 bool giveName(Handle, const Name&)
 {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return false;
+}
+
+std::optional<Name> ownName(Handle)
+{
+    return std::nullopt;
+}
+
+bool linkTo(const Name& existing, const Name& name)
+{
+    return CreateHardLinkW(name.c_str(), existing.c_str(), nullptr) != 0;
 }
 
 bool namesArePermanent(const Name&)
@@ -281,25 +310,18 @@ bool namesArePermanent(const Name&)
     return false;
 }
 
+bool spaceComesWithWrites(Handle)
+{
+    return false;
+}
+
 // The allocation size never changes the end of a file on Windows, so the size stays anyway.
-ReserveResult reserve(Handle file, std::uint64_t size, bool)
+bool reserve(Handle file, std::uint64_t size, bool)
 {
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &allocation, sizeof allocation) != 0) {
-        return ReserveResult::Reserved;
-    }
-    switch (GetLastError()) {
-    case ERROR_DISK_FULL:
-        return ReserveResult::NoSpace;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_CALL_NOT_IMPLEMENTED: // Wine
-        return ReserveResult::NotNeeded;
-    default:
-        return ReserveResult::Failed;
-    }
+    return SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &allocation, sizeof allocation) !=
+           0;
 }
 
 bool truncateToEmpty(Handle file)
@@ -375,34 +397,37 @@ bool flushDirectory(Handle)
 
 bool replace(const Name& from, const Name& to)
 {
-    // While another process replaces or opens the same target, Windows refuses for a moment
-    // what it allows a moment later: the rename is tried again for up to a second.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) {
-            return false;
-        }
-        Sleep(10);
-    }
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// While another process replaces or opens the same target, Windows refuses for a moment what it
+// allows a moment later.
+bool renameRefusalsPass()
+{
+    return true;
 }
 
 // Windows can swap no names, nor refuse a rename onto a name that appeared meanwhile.
-RenameResult exchange(const Name&, const Name&)
+bool exchange(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
 }
 
-RenameResult renameToNew(const Name&, const Name&)
+bool renameToNew(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
 }
 
 bool remove(const Name& name)
 {
     return DeleteFileW(name.c_str()) != 0;
+}
+
+void pause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
 }
 
 std::uint64_t uniqueSeed()

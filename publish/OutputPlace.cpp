@@ -73,17 +73,18 @@ bool foldsCase(const Name& directory)
         const Name other = directory / capitals;
         // Signals wait, so that the probe never stays behind.
         system::holdInterrupts();
-        system::CreateResult created = system::CreateResult::Failed;
-        const system::Handle file = system::createNew(probe, created);
+        const system::Handle file = system::createNew(probe);
+        const bool created = file != system::noHandle;
+        const bool nameTaken = !created && system::lastError() == system::Error::Exists;
         std::optional<NodeStatus> found;
-        if (created == system::CreateResult::Created) {
+        if (created) {
             found = system::statusOfName(other);
             system::close(file);
             system::remove(probe);
         }
         system::releaseInterrupts();
-        if (created != system::CreateResult::NameTaken) {
-            return created != system::CreateResult::Created || !found || found->type != NodeType::Missing;
+        if (!nameTaken) {
+            return !created || !found || found->type != NodeType::Missing;
         }
     }
     return true;

@@ -57,28 +57,12 @@ struct KnownFault {
 constexpr char everyErrno[] = "EIO ENOSPC EDQUOT EINTR EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST";
 constexpr char everyErrnoButEintr[] = "EIO ENOSPC EDQUOT EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST";
 const KnownFault knownFaults[] = {
-    // The output directory can't be opened (or its status read): published without its lock
-    // and without the directory flush, status 0.
-    {"WholeNew", "openat", 3, everyErrno},
-    {"WholeNew", "newfstatat", 5, everyErrno},
-    {"WholeReplacing", "openat", 3, everyErrno},
-    {"WholeReplacing", "newfstatat", 5, everyErrno},
-    // The old file's hidden name can't be removed after the exchange: status 0, and the old
-    // content stays under .NAME.XXXXXX.
-    {"WholeReplacing", "unlink", 1, everyErrno},
-    {"SplitTwoOfThreeReplaced", "unlink", 1, everyErrno},
-    {"SplitTwoOfThreeReplaced", "unlink", 2, everyErrno},
-    // The directory flush after the last rename fails: status 1 with every new output in place.
-    {"WholeNew", "fsync", 1, everyErrno},
-    {"WholeReplacing", "fsync", 1, everyErrno},
-    {"SplitTwoOfThreeReplaced", "fsync", 1, everyErrno},
-    // A direct output that fails (the image unreadable, its status unknown at the end, the
-    // close) has its closing lines already: status 1, yet the stream looks complete. A failed
-    // first read even gives a complete-looking file of padding.
+    // A direct output that fails (the image unreadable, or changed by the end) has its closing
+    // lines already: status 1, yet the stream looks complete. A failed first read even gives a
+    // complete-looking file of padding.
     {"Direct", "read", 1, everyErrnoButEintr},
     {"Direct", "read", 2, everyErrnoButEintr},
-    {"Direct", "newfstatat", 4, everyErrno},
-    {"Direct", "close", 1, everyErrno},
+    {"Direct", "newfstatat", 6, everyErrno},
 };
 
 const char* const errnosThatMatter[] = {"EIO",    "ENOSPC", "EDQUOT", "EINTR",      "EACCES", "EPERM",

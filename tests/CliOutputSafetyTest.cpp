@@ -1050,6 +1050,16 @@ void makeDropBox(const fs::path& d)
     fs::permissions(d / "drop", fs::perms(0733));
 }
 
+// A drop box holding an old output that its users may write.
+void makeDropBoxWithAnOutput(const fs::path& d)
+{
+    makeDropBox(d);
+    fs::permissions(d / "drop", fs::perms(0777));
+    std::ofstream(d / "drop" / "out.svf", std::ios::binary) << oldOutput;
+    fs::permissions(d / "drop" / "out.svf", fs::perms(0666));
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
 const char* noDropBoxesOnWindows = "a directory that can't be listed by POSIX permission bits has no Windows "
                                    "counterpart";
 
@@ -1059,6 +1069,16 @@ const char* noDropBoxesOnWindows = "a directory that can't be listed by POSIX pe
 INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
                          ::testing::Values(TreeCase{"TakesAWholeImage",
                                                     makeDropBox,
+                                                    {"../image.bin", "out.svf"},
+                                                    0,
+                                                    "",
+                                                    {{"drop/out.svf", fourBytesFile}},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows},
+                                           TreeCase{"ReplacesAnExistingOutput",
+                                                    makeDropBoxWithAnOutput,
                                                     {"../image.bin", "out.svf"},
                                                     0,
                                                     "",
@@ -1240,6 +1260,33 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                noClosedDirectoriesOnWindows}),
     treeCaseName);
+
+// A run with descriptors for the image and one more: the output's directory, opened first to
+// lock and flush it and to remove through it, takes the last, so the output can't be made and
+// nothing is.
+TEST(CliDescriptorLimit, NoDescriptorLeftForTheDirectoryPublishesNothing)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a descriptor limit would hold Wine itself";
+    }
+#ifdef IMG2SVF_SANITIZED
+    GTEST_SKIP() << "the sanitizers' checks of a sanitized build need descriptors the limit takes";
+#endif
+    TempDirectory directory;
+    std::ofstream(directory.path() / "image.bin", std::ios::binary) << bytes1234;
+    std::ofstream(directory.path() / "fw.svf", std::ios::binary) << oldOutput;
+    const std::map<std::string, std::string> before = treeSnapshot(directory.path());
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "fw.svf"}, RLIM_INFINITY, true, false, [] {
+            const int lowestFree = open("/dev/null", O_RDONLY);
+            close(lowestFree);
+            const rlimit limit{static_cast<rlim_t>(lowestFree) + 2, static_cast<rlim_t>(lowestFree) + 2};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(differences(before, treeSnapshot(directory.path())), "");
+}
 
 // ---- In place: interrupted runs -------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #include <algorithm>
 #include <csignal>
@@ -132,6 +133,9 @@ int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* imag
     if (image != nullptr && image->readFailed()) {
         return trouble("Cannot read image file.\n");
     }
+    if (image != nullptr && !image->unchangedSinceOpened()) {
+        return trouble("Image file changed during the check.\n");
+    }
     const svfcheck::Report report = reader.finish();
     const bool passed = report.complete() && !(image != nullptr && report.difference);
     return print(svfcheck::verdict(svfName, report, image != nullptr ? imageWordsOf(part) : std::string()),
@@ -169,6 +173,11 @@ int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& i
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened, so that none takes the place of a closed standard descriptor:
+    // "-" would read the image as the SVF file.
+    if (!platform::openClosedStandardDescriptors()) {
+        return trouble("Cannot open /dev/null.\n");
+    }
 #ifdef SIGPIPE
     // A closed pipe on standard output then fails the write, and the check ends with status 2.
     std::signal(SIGPIPE, SIG_IGN);

@@ -44,8 +44,9 @@ RunOutcome outcomeOf(publish::OutputResult result)
     return RunOutcome::WriteFailed;
 }
 
-// Writes output `index`: one SVF sequence with the planned header and exactly its count of
-// data words taken from `words`, the end marker once the image is exhausted.
+// Writes output `index` but its closing lines: one SVF sequence with the planned header and
+// exactly its count of data words taken from `words`, the end marker once the image is
+// exhausted.
 RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
                      image::ImageWordSource& words)
 {
@@ -76,17 +77,24 @@ RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const Pla
     for (; remaining > 0 && !writer.failed(); --remaining) {
         writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
-    writer.writeTrailer();
-    const publish::OutputResult finished = outputs.finish(index);
-    if (finished != publish::OutputResult::Done) {
-        return outcomeOf(finished);
+    writer.endBody();
+    if (writer.failed()) {
+        return RunOutcome::WriteFailed;
     }
     return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
 }
 
+// Ends output `index` with the closing lines, which make it look complete to a reader.
+RunOutcome completeFile(publish::OutputFiles& outputs, std::size_t index)
+{
+    OutputSink sink(outputs, index);
+    svf::SvfSequenceWriter::writeTrailer(sink);
+    return outcomeOf(outputs.finish(index));
+}
+
 // Whether the image turned out as measured: it holds exactly the bytes it had when opened and
-// its size and modification time did not change while it was read.
-RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform::ImageFile& image)
+// is still as it was opened, every byte read of it included.
+RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, platform::ImageFile& image)
 {
     const bool endsAsMeasured = words.endsAt(image.measureLength());
     if (words.readFailed()) {
@@ -121,7 +129,19 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
         }
     }
     const RunOutcome confirmed = confirmImageAsMeasured(words, image);
-    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish()) : confirmed;
+    if (confirmed != RunOutcome::Converted) {
+        return confirmed;
+    }
+    // Only now that the image is known to be as read and every output written up to its
+    // closing lines: a failed run's direct output, which can't be taken back, stays visibly
+    // incomplete.
+    for (std::size_t index = 0; index < plan.files.size(); ++index) {
+        const RunOutcome completed = completeFile(outputs, index);
+        if (completed != RunOutcome::Converted) {
+            return completed;
+        }
+    }
+    return outcomeOf(outputs.publish());
 }
 
 } // namespace convert

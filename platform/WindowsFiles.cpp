@@ -4,6 +4,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -46,6 +47,27 @@ std::FILE* openStream(const std::filesystem::path& name)
 std::FILE* binaryStandardInput()
 {
     return _setmode(_fileno(stdin), _O_BINARY) == -1 ? nullptr : stdin;
+}
+
+bool openClosedStandardDescriptors()
+{
+    struct Standard {
+        DWORD handleNumber;
+        std::FILE* stream;
+        const wchar_t* mode;
+    };
+    const Standard standards[] = {
+        {STD_INPUT_HANDLE, stdin, L"r"}, {STD_OUTPUT_HANDLE, stdout, L"w"}, {STD_ERROR_HANDLE, stderr, L"w"}};
+    for (const Standard& standard : standards) {
+        const HANDLE handle = GetStdHandle(standard.handleNumber);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        if (_wfreopen(L"NUL", standard.mode, standard.stream) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace system {
@@ -219,6 +241,28 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
     DWORD count = 0;
     if (ReadFile(handleOf(file), bytes, wanted, &count, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    // A read at an offset moves the file pointer of a handle opened for synchronous use: it is
+    // put back, so that read goes on where it was.
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(handleOf(file), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
+        return std::nullopt;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
+    DWORD count = 0;
+    const bool done =
+        ReadFile(handleOf(file), bytes, wanted, &count, &at) != 0 || GetLastError() == ERROR_HANDLE_EOF;
+    if (SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN) == 0 || !done) {
         return std::nullopt;
     }
     return count;
@@ -399,6 +443,13 @@ RenameResult renameToNew(const Name&, const Name&)
 bool remove(const Name& name)
 {
     return DeleteFileW(name.c_str()) != 0;
+}
+
+std::int64_t currentSeconds()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>(ticksOf(now) / 10000000);
 }
 
 std::uint64_t uniqueSeed()

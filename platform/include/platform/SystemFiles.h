@@ -72,6 +72,10 @@ bool close(Handle file);
 
 // Reads up to `capacity` bytes; nullopt when the read failed, 0 at the end.
 std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t capacity);
+// Reads up to `capacity` bytes from `offset` on, leaving where `read` goes on as it was;
+// nullopt when the read failed, 0 at the end.
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity);
 // Writes all `size` bytes, or fails; a reader that went away is a failure, not a signal.
 bool writeAll(Handle file, const char* bytes, std::size_t size);
 
@@ -118,6 +122,9 @@ RenameResult exchange(const Name& first, const Name& second);
 // Renames `from` to `to` where `to` names nothing; Failed when it does.
 RenameResult renameToNew(const Name& from, const Name& to);
 bool remove(const Name& name);
+
+// The time now, in whole seconds on the scale of NodeStatus::modifiedSeconds.
+std::int64_t currentSeconds();
 
 // A number that differs between processes and over time, for names no other run picks.
 std::uint64_t uniqueSeed();

@@ -64,6 +64,8 @@ std::optional<std::size_t> ImageFile::readBytes(unsigned char* bytes, std::size_
     return count;
 }
 
+// Reads again every byte read so far, from the start: it ends where the reading stopped, so the
+// reading goes on from there on every platform.
 bool ImageFile::stillHoldsWhatWasRead() const
 {
     unsigned char block[reReadBlockSize];

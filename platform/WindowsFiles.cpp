@@ -249,20 +249,12 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
 std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
                                   std::size_t capacity)
 {
-    // A read at an offset moves the file pointer of a handle opened for synchronous use: it is
-    // put back, so that read goes on where it was.
-    LARGE_INTEGER position{};
-    if (SetFilePointerEx(handleOf(file), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
-        return std::nullopt;
-    }
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
     DWORD count = 0;
-    const bool done =
-        ReadFile(handleOf(file), bytes, wanted, &count, &at) != 0 || GetLastError() == ERROR_HANDLE_EOF;
-    if (SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN) == 0 || !done) {
+    if (ReadFile(handleOf(file), bytes, wanted, &count, &at) == 0 && GetLastError() != ERROR_HANDLE_EOF) {
         return std::nullopt;
     }
     return count;

@@ -78,34 +78,38 @@ void readSome(platform::ImageFile& file, std::size_t count)
     }
 }
 
-void makeOld(const std::filesystem::path& file)
+void makeOlder(const std::filesystem::path& file, time_t seconds)
 {
-    const timespec anHourAgo{time(nullptr) - 3600, 0};
-    const timespec times[2] = {anHourAgo, anHourAgo};
+    const timespec then{time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-// A recently modified file's time can't tell a change made within its granularity: what was
-// read is read again to compare, and only what was read counts. An older file's time does tell,
-// and nothing is read again.
+// A recently modified file's time can't tell a change made within its granularity (2 s on FAT)
+// and a clock tick: what was read is read again to compare, and only what was read counts. An
+// older file's time does tell, and nothing is read again.
 TEST(ImageFile, ReadsARecentlyModifiedFileAgainToCompare)
 {
     TempDirectory directory;
-    const std::string bytes(300000, '\x11');
+    std::string bytes(300000, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        bytes[at] = static_cast<char>(at % 251);
+    }
     const std::filesystem::path image = directory.write("image.bin", bytes);
     struct Case {
         const char* name;
-        bool old;
+        time_t ageSeconds; // how long before the open the file was last modified
         off_t rewrittenAt;
         bool unchanged;
     };
-    for (const Case& c :
-         {Case{"recent, read part rewritten", false, 1000, false},
-          Case{"recent, past what was read rewritten", false, 250000, true},
-          Case{"recent, untouched", false, -1, true}, Case{"old, read part rewritten", true, 1000, true}}) {
+    for (const Case& c : {Case{"recent, read part rewritten", 0, 1000, false},
+                          Case{"recent, past what was read rewritten", 0, 250000, true},
+                          Case{"recent, untouched", 0, -1, true},
+                          Case{"two seconds old, read part rewritten", 2, 1000, false},
+                          Case{"an hour old, read part rewritten", 3600, 1000, true}}) {
         directory.write("image.bin", bytes);
-        if (c.old) {
-            makeOld(image);
+        if (c.ageSeconds > 0) {
+            makeOlder(image, c.ageSeconds);
         }
         platform::ImageFile file;
         ASSERT_TRUE(file.open(image));

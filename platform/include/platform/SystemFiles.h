@@ -72,8 +72,9 @@ bool close(Handle file);
 
 // Reads up to `capacity` bytes; nullopt when the read failed, 0 at the end.
 std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t capacity);
-// Reads up to `capacity` bytes from `offset` on, leaving where `read` goes on as it was;
-// nullopt when the read failed, 0 at the end.
+// Reads up to `capacity` bytes from `offset` on; nullopt when the read failed, 0 at the end.
+// Where `read` goes on afterwards is the platform's: as it was on Linux, just past these bytes
+// on Windows.
 std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
                                   std::size_t capacity);
 // Writes all `size` bytes, or fails; a reader that went away is a failure, not a signal.

@@ -348,7 +348,7 @@ TEST(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
         }
         GTEST_SKIP() << mounted.whyUnavailable();
     }
-    const fs::path place = mounted.mountPoint();
+    const fs::path& place = mounted.mountPoint();
     const fs::path imageFile = place / "image.bin";
     const fs::path log = directory.path() / "reads.strace";
     std::ofstream(imageFile, std::ios::binary) << image;

@@ -71,9 +71,6 @@ std::string findTool(const std::string& name)
 // Why strace can't hold the reads of a run here; empty when it can.
 std::string whyNoTracer(const fs::path& directory)
 {
-    if (!testing_support::programRunner().empty()) {
-        return "under a runner such as Wine, strace can't tell the image's reads";
-    }
     const std::string strace = findTool("strace");
     if (strace.empty()) {
         return "strace is not installed";
@@ -188,6 +185,9 @@ TEST_P(CliImageRewritten, RunPublishesNothing)
 {
     const ChangeCase& c = GetParam();
     TempDirectory directory;
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
+    }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
         if (underCi()) {
             FAIL() << why;
@@ -242,6 +242,9 @@ TEST_P(SvfcheckImageRewritten, CheckSaysTheImageChanged)
 {
     const ChangeCase& c = GetParam();
     TempDirectory directory;
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
+    }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
         if (underCi()) {
             FAIL() << why;
@@ -335,6 +338,9 @@ void waitForANewSecond()
 TEST(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
 {
     TempDirectory directory;
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
+    }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
         if (underCi()) {
             FAIL() << why;

@@ -414,12 +414,16 @@ class CliClosedStandardDescriptors : public ::testing::TestWithParam<DescriptorC
 TEST_P(CliClosedStandardDescriptors, ProgramRunsAsWithTheNullDevice)
 {
     const DescriptorCase& c = GetParam();
+    if (c.checker && !testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "Wine hands a closed descriptor to the program as a handle that fails every "
+                        "call, not as no handle";
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     directory.write("out.svf", fourBytesFile);
     const std::vector<int> closed = c.closed;
-    const RunResult result = runProgram(c.checker ? svfcheck() : img2svf(), directory.path(), c.arguments,
-                                        RLIM_INFINITY, true, false, [closed] {
+    const RunResult result = runProgram(c.checker ? SVFCHECK_BINARY : IMG2SVF_BINARY, directory.path(),
+                                        c.arguments, RLIM_INFINITY, true, false, [closed] {
                                             for (const int descriptor : closed) {
                                                 close(descriptor);
                                             }

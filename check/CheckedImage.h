@@ -24,7 +24,7 @@ public:
     ImageConversion& conversion() { return conversion_; }
     bool readFailed() const { return words_.readFailed(); }
     // Whether the image is still as it was opened, every byte the checks read of it included.
-    bool unchangedSinceOpened() { return file_->unchangedSinceOpened(); }
+    bool unchangedSinceOpened() const { return file_->unchangedSinceOpened(); }
 
 private:
     std::unique_ptr<platform::ImageFile> file_;

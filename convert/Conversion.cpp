@@ -94,7 +94,7 @@ RunOutcome completeFile(publish::OutputFiles& outputs, std::size_t index)
 
 // Whether the image turned out as measured: it holds exactly the bytes it had when opened and
 // is still as it was opened, every byte read of it included.
-RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, platform::ImageFile& image)
+RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform::ImageFile& image)
 {
     const bool endsAsMeasured = words.endsAt(image.measureLength());
     if (words.readFailed()) {

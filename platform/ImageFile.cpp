@@ -39,13 +39,14 @@ bool ImageFile::open(const std::filesystem::path& path)
         return false;
     }
     handle_ = file;
+    name_ = path;
     opened_ = {status->identity, status->size, status->modifiedSeconds, status->modifiedNanoseconds};
     // A time in the future is no older than the window either.
     modifiedRecently_ = status->modifiedSeconds >= system::currentSeconds() - timeTellsChangesAfterSeconds;
     return true;
 }
 
-bool ImageFile::unchangedSinceOpened()
+bool ImageFile::unchangedSinceOpened() const
 {
     const std::optional<system::NodeStatus> status = system::statusOf(handle_);
     const bool timeAndSizeKept = status && status->size == opened_.size &&

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -378,7 +379,10 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced)
     const bool ownedAsBefore = fchown(descriptor, replaced->owner, replaced->group) == 0 ||
                                fchown(descriptor, static_cast<uid_t>(-1), replaced->group) == 0;
     static_cast<void>(ownedAsBefore);
-    return fchmod(descriptor, static_cast<mode_t>(replaced->permissions)) == 0;
+    // A file system that stores no modes (FAT or exFAT through FUSE) has none to give, as cp -p
+    // finds there.
+    return fchmod(descriptor, static_cast<mode_t>(replaced->permissions)) == 0 || errno == ENOSYS ||
+           errno == EOPNOTSUPP;
 }
 
 void copyExtendedAttributes(const Name& from, Handle file)
@@ -492,9 +496,14 @@ void installInterruptCleanUp(void (*cleanUp)())
     }
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle directory, const NameCharacter* name)
 {
-    unlink(name);
+    if (directory == noHandle) {
+        unlink(name);
+        return;
+    }
+    const char* filename = std::strrchr(name, '/');
+    unlinkat(descriptorOf(directory), filename == nullptr ? name : filename + 1, 0);
 }
 
 void truncateNow(Handle file)
@@ -517,6 +526,91 @@ void releaseInterrupts()
     if (--holdDepth == 0) {
         sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
     }
+}
+
+namespace {
+
+// The file systems whose files are the kernel's own settings and state. configfs and fusectl
+// have no constant in <linux/magic.h>.
+bool isPseudoFileSystem(const struct statfs& fileSystem)
+{
+    constexpr decltype(fileSystem.f_type) configfsMagic = 0x62656570;
+    constexpr decltype(fileSystem.f_type) fusectlMagic = 0x65735543;
+    switch (fileSystem.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case configfsMagic:
+    case fusectlMagic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool onPseudoFileSystem(const Name& name)
+{
+    struct statfs fileSystem {};
+    if (statfs(name.c_str(), &fileSystem) == 0) {
+        return isPseudoFileSystem(fileSystem);
+    }
+    const Name directory = name.has_parent_path() ? name.parent_path() : Name(".");
+    return errno == ENOENT && statfs(directory.c_str(), &fileSystem) == 0 && isPseudoFileSystem(fileSystem);
+}
+
+bool onPseudoFileSystem(Handle file)
+{
+    struct statfs fileSystem {};
+    return fstatfs(descriptorOf(file), &fileSystem) == 0 && isPseudoFileSystem(fileSystem);
+}
+
+bool flushFileSystem(Handle file)
+{
+    return syncfs(descriptorOf(file)) == 0;
+}
+
+bool removeFrom(Handle directory, const Name& name)
+{
+    if (directory == noHandle) {
+        return unlink(name.c_str()) == 0;
+    }
+    return unlinkat(descriptorOf(directory), name.filename().c_str(), 0) == 0;
+}
+
+// Linux reads every name as a file of that name: devices live under /dev, ':' is a character
+// like any other, and a directory entry has one spelling.
+DeviceName deviceName(const Name&)
+{
+    return DeviceName::None;
+}
+
+bool namesStream(const Name&)
+{
+    return false;
+}
+
+bool reachedThroughAlias(const Name&)
+{
+    return false;
+}
+
+// A named file has no such mark on Linux; the unnamed file (O_TMPFILE) goes with its descriptor.
+bool removeWithHandle(Handle, bool)
+{
+    return false;
 }
 
 } // namespace system

@@ -277,7 +277,9 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
 
 Handle createNew(const Name& name, CreateResult& result)
 {
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+    // With DELETE access, its removal can be set on the handle (removeWithHandle), and no other
+    // process can open the file without delete sharing while the handle is open.
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, shareAll, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         result = CreateResult::Created;
@@ -359,10 +361,12 @@ void copyExtendedAttributes(const Name&, Handle)
 {
 }
 
-// A file written in place is opened for sharing, as other programs expect of it.
-bool lockExclusive(Handle)
+// A lock of every byte the file may ever have, waited for. Windows enforces it: until the handle
+// closes, no other handle reads or writes the file.
+bool lockExclusive(Handle file)
 {
-    return true;
+    OVERLAPPED fromTheStart{};
+    return LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &fromTheStart) != 0;
 }
 
 // Windows locks no directory: a mutex named after the directory's identity, in the session's
@@ -461,7 +465,7 @@ void installInterruptCleanUp(void (*cleanUp)())
     SetConsoleCtrlHandler(cleanUpAndEnd, TRUE);
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle, const NameCharacter* name)
 {
     // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
     DeleteFileW(name);
@@ -481,6 +485,96 @@ void holdInterrupts()
 void releaseInterrupts()
 {
     LeaveCriticalSection(&guard);
+}
+
+// Windows has no file systems of kernel settings that a path reaches.
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// Windows has no flush of a whole volume for a process without administrator rights; the
+// renames are written through (see flushDirectory), so the file's own flush is the one left.
+bool flushFileSystem(Handle file)
+{
+    return flushData(file);
+}
+
+// Windows removes by name only.
+bool removeFrom(Handle, const Name& name)
+{
+    return system::remove(name);
+}
+
+namespace {
+
+// Whether `base` is one of the names Windows keeps for devices in every directory, in any case.
+// COM0, LPT0 and the superscript digits one to three count too, as Windows' list of reserved
+// names has them.
+bool isDeviceBase(std::wstring base)
+{
+    for (wchar_t& letter : base) {
+        if (letter >= L'a' && letter <= L'z') {
+            letter = static_cast<wchar_t>(letter - L'a' + L'A');
+        }
+    }
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+        return true;
+    }
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) {
+        return false;
+    }
+    const wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+} // namespace
+
+DeviceName deviceName(const Name& name)
+{
+    // Windows reads a device's name up to the first dot or colon, trailing spaces dropped.
+    const std::wstring last = name.filename().native();
+    std::wstring::size_type baseEnd = std::min(last.find_first_of(L".:"), last.size());
+    while (baseEnd > 0 && last[baseEnd - 1] == L' ') {
+        --baseEnd;
+    }
+    if (!isDeviceBase(last.substr(0, baseEnd))) {
+        return DeviceName::None;
+    }
+    return baseEnd == last.size() ? DeviceName::Exact : DeviceName::Disguised;
+}
+
+bool namesStream(const Name& name)
+{
+    return name.filename().native().find(L':') != std::wstring::npos;
+}
+
+// A search for the name finds the directory entry it reaches, by its long name or its short one,
+// and gives the entry's own long name.
+bool reachedThroughAlias(const Name& name)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return CompareStringOrdinal(name.filename().c_str(), -1, found.cFileName, -1, TRUE) != CSTR_EQUAL;
+}
+
+// The file's deletion is pending from now on: the system removes it as its last handle closes,
+// also when the process is ended by TerminateProcess, and no other process opens it meanwhile.
+bool removeWithHandle(Handle file, bool removed)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = removed ? TRUE : FALSE;
+    return SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
 }
 
 } // namespace system

@@ -4,6 +4,8 @@
 
 #include "publish/OutputFiles.h"
 
+#include "OutputPlace.h"
+
 #include "platform/SystemFiles.h"
 
 #include <algorithm>
@@ -26,13 +28,14 @@ using system::NodeType;
 using system::noHandle;
 
 // What the interrupt clean-up must undo, kept where it can reach it without allocating: the
-// names of the run's temporary files and the handles of outputs written in place.
+// names of the run's temporary files, with the handles of their directories, and the handles of
+// outputs written in place.
 struct CleanUpSlot {
     enum : int { unused, temporaryFile, writtenInPlace };
     static constexpr std::size_t nameCapacity = 4096;
 
     volatile std::sig_atomic_t kind = unused;
-    Handle file = noHandle;
+    Handle file = noHandle; // a temporary file's directory, or the file written in place
     NameCharacter name[nameCapacity] = {};
 };
 CleanUpSlot cleanUpSlots[OutputFiles::maxOutputs];
@@ -41,7 +44,7 @@ void cleanUpAfterInterrupt()
 {
     for (CleanUpSlot& slot : cleanUpSlots) {
         if (slot.kind == CleanUpSlot::temporaryFile) {
-            system::removeNow(slot.name);
+            system::removeNow(slot.file, slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
             // Nothing cut short may stay behind: an empty file is never replayed.
             system::truncateNow(slot.file);
@@ -84,51 +87,6 @@ void releaseSlot(CleanUpSlot*& slot)
         slot->kind = CleanUpSlot::unused;
         slot = nullptr;
     }
-}
-
-// The directory an output name is in, as the system opens it.
-Name directoryOf(const Name& target)
-{
-    return target.has_parent_path() ? target.parent_path() : Name(".");
-}
-
-// A link that sits in a shared sticky directory and belongs to neither the process's user
-// nor the directory's owner may have been planted there to redirect the output: the rule the
-// kernel applies to its own link walks where fs.protected_symlinks is set.
-bool mayFollow(const Name& link, std::uint32_t linkOwner)
-{
-    const std::optional<NodeStatus> directory = system::statusOfName(directoryOf(link));
-    return !directory || !directory->sharedAndSticky || linkOwner == system::processOwner() ||
-           linkOwner == directory->owner;
-}
-
-// Where an output name leads: through symbolic links to the name of the file they lead to,
-// which need not exist, or to one of the process's own descriptors.
-struct Destination {
-    Name target;
-    std::optional<Handle> ownDescriptor;
-};
-
-std::optional<Destination> resolve(Name name)
-{
-    for (int hop = 0; hop < 40; ++hop) {
-        if (std::optional<Handle> descriptor = system::ownDescriptor(name)) {
-            return Destination{name, descriptor};
-        }
-        bool failed = false;
-        std::optional<system::Link> link = system::readLink(name, failed);
-        if (failed) {
-            return std::nullopt;
-        }
-        if (!link) {
-            return Destination{name, std::nullopt};
-        }
-        if (!mayFollow(name, link->owner)) {
-            return std::nullopt;
-        }
-        name = std::move(link->target);
-    }
-    return std::nullopt;
 }
 
 std::uint64_t mixed(std::uint64_t value)
@@ -176,14 +134,18 @@ struct OutputFiles::Output {
     };
 
     Name target;
+    std::optional<Place> place; // where `target` is; nullopt for a process's own descriptor
     Way way = Way::Temporary;
     std::optional<NodeStatus> existing; // the target as add found it, if it was there
     Handle file = noHandle;
+    Handle directory = noHandle;  // the directory a temporary file is made in, while it is open
     bool unnamed = false;         // a temporary file that gets its name only when published
     Name temporary;               // the temporary file's name, once it has one
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
     bool writeFailed = false;
+    // A named temporary file the system removes as its handle closes, until it is published.
+    bool removedWithHandle = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
     // otherwise under a hidden name no one takes for an output. Falls back to writing in place
@@ -215,7 +177,11 @@ struct OutputFiles::Output {
             file = system::createNew(name, created);
             if (created == system::CreateResult::Created) {
                 temporary = name;
-                if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+                // Where the system can, the file goes with its handle, which then stays open until
+                // the file is published: neither a process ended unawares nor another holding the
+                // file leaves it behind.
+                removedWithHandle = system::removeWithHandle(file, true);
+                if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                     system::close(file);
                     system::remove(name);
                     file = noHandle;
@@ -242,6 +208,10 @@ struct OutputFiles::Output {
     {
         if (file == noHandle) {
             file = system::openForWriting(target);
+            // A name swapped since add for a kernel setting is not written either.
+            if (file != noHandle && system::onPseudoFileSystem(file)) {
+                return OutputResult::OpenFailed;
+            }
         }
         if (file == noHandle) {
             return OutputResult::OpenFailed;
@@ -310,6 +280,9 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
+        if (removedWithHandle && !system::removeWithHandle(file, false)) {
+            return false;
+        }
         system::RenameResult renamed = system::RenameResult::Unsupported;
         if (!existing) {
             renamed = system::renameToNew(temporary, target);
@@ -324,6 +297,7 @@ struct OutputFiles::Output {
                                                          : system::RenameResult::Failed;
         }
         if (renamed != system::RenameResult::Done) {
+            removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
         if (!holdsOldContent) {
@@ -343,7 +317,7 @@ struct OutputFiles::Output {
         const std::uint64_t seed = system::uniqueSeed();
         for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
-            if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+            if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                 return false;
             }
             if (system::giveName(file, name)) {
@@ -367,7 +341,7 @@ struct OutputFiles::Output {
                 holdsOldContent = false;
             }
         } else if (!existing) {
-            system::remove(target);
+            system::removeFrom(directory, target);
         }
     }
 
@@ -383,9 +357,13 @@ struct OutputFiles::Output {
             file = noHandle;
         }
         if (slot != nullptr && way == Way::Temporary) {
-            system::remove(temporary);
+            system::removeFrom(directory, temporary);
         }
         releaseSlot(slot);
+        if (directory != noHandle) {
+            system::close(directory);
+            directory = noHandle;
+        }
     }
 };
 
@@ -411,11 +389,19 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         return OutputResult::OpenFailed;
     }
     output.target = std::move(destination->target);
+    // A name the system would read as a device or a file's stream, though it looks like a file,
+    // is no file to write. A device named as itself ("NUL") is written directly.
+    if (system::deviceName(output.target) == system::DeviceName::Disguised ||
+        system::namesStream(output.target)) {
+        return OutputResult::OpenFailed;
+    }
     if (destination->ownDescriptor) {
         output.way = Output::Way::Direct;
         output.file = *destination->ownDescriptor;
-    } else if (output.target.filename().empty()) {
+    } else if (output.target.filename().empty() || system::onPseudoFileSystem(output.target)) {
         return OutputResult::OpenFailed;
+    } else {
+        output.place = placeOf(output.target);
     }
     // A refused output lets go of the process's descriptor it took a copy of.
     const auto refused = [&output](OutputResult result) {
@@ -433,7 +419,10 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         if (status->identity == image.identity()) {
             return refused(OutputResult::IsImage);
         }
-        if (status->type == NodeType::Directory || !status->replaceable) {
+        // A name that reaches the file only through an alias (a short name) names another file
+        // than it spells.
+        if (status->type == NodeType::Directory || !status->replaceable ||
+            (status->type == NodeType::Regular && system::reachedThroughAlias(output.target))) {
             return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
@@ -441,10 +430,24 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         }
         output.existing = status;
     }
+    // Where a directory folds case, the image may be the output under another spelling that
+    // shows an identity of its own.
+    const std::optional<Destination> imageDestination = resolve(image.name());
+    const std::optional<Place> imagePlace = imageDestination && !imageDestination->ownDescriptor
+                                                ? placeOf(imageDestination->target)
+                                                : std::nullopt;
+    if (imageDestination && imageDestination->ownDescriptor) {
+        system::close(*imageDestination->ownDescriptor);
+    }
+    if (output.place && imagePlace && samePlace(*output.place, *imagePlace)) {
+        return refused(OutputResult::IsImage);
+    }
     for (const Output& earlier : outputs_) {
-        const bool sameFile = earlier.existing && output.existing && status->type != NodeType::Other
-                                  ? earlier.existing->identity == output.existing->identity
-                                  : earlier.target.lexically_normal() == output.target.lexically_normal();
+        const bool sameFile = (earlier.existing && output.existing && status->type != NodeType::Other &&
+                               earlier.existing->identity == output.existing->identity) ||
+                              (earlier.place && output.place
+                                   ? samePlace(*earlier.place, *output.place)
+                                   : earlier.target.lexically_normal() == output.target.lexically_normal());
         if (sameFile) {
             return refused(OutputResult::Collide);
         }
@@ -455,6 +458,19 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
 
 OutputResult OutputFiles::open(const platform::ImageFile& image)
 {
+    // Each temporary file's directory is opened before any file is made: it is locked and
+    // flushed when the outputs are published, and the file is removed through it. A set of
+    // outputs is published whole only under the lock of every directory it goes to, so a set
+    // with a directory that can't be opened (one the user may enter but not list, or a process
+    // out of descriptors) is refused; a single output is flushed with its whole file system.
+    for (Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary) {
+            output.directory = system::openDirectory(directoryOf(output.target));
+            if (output.directory == noHandle && outputs_.size() > 1) {
+                return OutputResult::OpenFailed;
+            }
+        }
+    }
     for (Output& output : outputs_) {
         if (output.way == Output::Way::Temporary) {
             const OutputResult created = output.createTemporary();
@@ -510,12 +526,15 @@ OutputResult OutputFiles::finish(std::size_t index)
         // The data is on the disk before any name leads to it.
         finished = finished && system::flushData(output.file);
     }
-    if (output.way == Output::Way::Temporary && !output.unnamed) {
+    if (output.way == Output::Way::Temporary && !output.unnamed && output.directory != noHandle &&
+        !output.removedWithHandle) {
         finished = system::close(output.file) && finished;
         output.file = noHandle;
     }
-    // An unnamed file stays open until it gets its name, an output written in place until the
-    // run ends: a later failure still has to empty it.
+    // An unnamed file stays open until it gets its name, one removed with its handle until it is
+    // published, an output written in place until the run ends: a later failure still has to
+    // empty it. One whose directory can't be opened stays open to flush its file system once it
+    // has its name.
     return finished ? OutputResult::Done : OutputResult::WriteFailed;
 }
 
@@ -526,22 +545,19 @@ OutputResult OutputFiles::publish()
     // order, so two runs never wait for each other.
     std::vector<std::pair<FileIdentity, Handle>> directories;
     for (const Output& output : outputs_) {
-        if (output.way != Output::Way::Temporary) {
+        if (output.way != Output::Way::Temporary || output.directory == noHandle) {
             continue;
         }
-        const Handle directory = system::openDirectory(directoryOf(output.target));
-        const std::optional<NodeStatus> status =
-            directory == noHandle ? std::nullopt : system::statusOf(directory);
+        const std::optional<NodeStatus> status = system::statusOf(output.directory);
         if (!status) {
-            system::close(directory);
-            continue;
+            // A directory that can't be told apart can't be locked in order: nothing is renamed.
+            discard();
+            return OutputResult::WriteFailed;
         }
         const auto known = std::find_if(directories.begin(), directories.end(),
                                         [&](const auto& entry) { return entry.first == status->identity; });
         if (known == directories.end()) {
-            directories.emplace_back(status->identity, directory);
-        } else {
-            system::close(directory);
+            directories.emplace_back(status->identity, output.directory);
         }
     }
     std::sort(directories.begin(), directories.end(), [](const auto& left, const auto& right) {
@@ -569,11 +585,17 @@ OutputResult OutputFiles::publish()
     }
     for (Output& output : outputs_) {
         if (published && output.holdsOldContent) {
-            system::remove(output.temporary);
+            system::removeFrom(output.directory, output.temporary);
             releaseSlot(output.slot);
         }
+        if (published && output.way == Output::Way::Temporary && output.directory == noHandle) {
+            // Its new name is on the disk too, though the directory itself can't be flushed.
+            published = system::flushFileSystem(output.file);
+        }
         if (published && output.file != noHandle) {
-            published = system::close(output.file);
+            // A file already under its name has its data on the disk (finish flushed it): a
+            // failing close loses nothing of it, and the set stays published.
+            published = system::close(output.file) || output.way != Output::Way::Direct;
             output.file = noHandle;
         }
     }
@@ -585,7 +607,6 @@ OutputResult OutputFiles::publish()
         if (locks[index] != noHandle) {
             system::unlockDirectory(locks[index]);
         }
-        system::close(directories[index].second);
     }
     if (!published) {
         discard();
@@ -593,6 +614,9 @@ OutputResult OutputFiles::publish()
     }
     for (Output& output : outputs_) {
         releaseSlot(output.slot);
+        if (output.directory != noHandle) {
+            system::close(output.directory);
+        }
     }
     outputs_.clear();
     return OutputResult::Done;

@@ -7,6 +7,7 @@
 #include "ExpectedSvf.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,31 +47,10 @@ std::string svfcheck()
     return testing_support::programUnderTest(SVFCHECK_BINARY);
 }
 
-// CI runs as root with every tool installed: there a test that finds one missing fails.
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Where the program `name` is, on PATH or in sbin; empty when it is not installed.
-std::string findTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(std::string(path == nullptr ? "" : path) + ":/usr/sbin:/sbin");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const fs::path candidate = fs::path(directory) / name;
-        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return std::string();
-}
-
 // Why strace can't hold the reads of a run here; empty when it can.
 std::string whyNoTracer(const fs::path& directory)
 {
-    const std::string strace = findTool("strace");
+    const std::string strace = testing_support::toolPath("strace");
     if (strace.empty()) {
         return "strace is not installed";
     }
@@ -94,7 +73,7 @@ std::unique_ptr<StartedProgram> startWithReadsHeld(const fs::path& directory, co
         "-f",         "-E", "ASAN_OPTIONS=detect_leaks=0",    "-o",   log, "-P", held, "-e",
         "trace=read", "-e", "inject=read:delay_enter=300000", program};
     traced.insert(traced.end(), arguments.begin(), arguments.end());
-    return std::make_unique<StartedProgram>(findTool("strace"), directory, traced);
+    return std::make_unique<StartedProgram>(testing_support::toolPath("strace"), directory, traced);
 }
 
 // Waits until the log shows a read of the held file done; false when none was within 10 s.
@@ -189,10 +168,7 @@ TEST_P(CliImageRewritten, RunPublishesNothing)
         GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
     }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        if (underCi()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const fs::path imageFile = directory.write("image.bin", image);
     directory.write("out.svf", oldOutput);
@@ -246,10 +222,7 @@ TEST_P(SvfcheckImageRewritten, CheckSaysTheImageChanged)
         GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
     }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        if (underCi()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const fs::path imageFile = directory.write("image.bin", image);
     ASSERT_EQ(runProgram(img2svf(), directory.path(), {"image.bin", "out.svf"}).status, 0);
@@ -288,7 +261,7 @@ public:
             return;
         }
         for (const char* tool : {"mkfs.ext4", "mount", "umount", "truncate"}) {
-            if (findTool(tool).empty()) {
+            if (testing_support::toolPath(tool).empty()) {
                 whyUnavailable_ = std::string(tool) + " is not installed";
                 return;
             }
@@ -309,7 +282,7 @@ public:
     ~SecondsFileSystem()
     {
         if (mounted_) {
-            runProgram(findTool("umount"), directory_, {mountPoint_.string()});
+            runProgram(testing_support::toolPath("umount"), directory_, {mountPoint_.string()});
         }
     }
 
@@ -342,17 +315,11 @@ TEST(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
         GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
     }
     if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        if (underCi()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     SecondsFileSystem mounted(directory.path());
     if (!mounted.whyUnavailable().empty()) {
-        if (underCi()) {
-            FAIL() << mounted.whyUnavailable();
-        }
-        GTEST_SKIP() << mounted.whyUnavailable();
+        SKIP_UNAVAILABLE(mounted.whyUnavailable());
     }
     const fs::path& place = mounted.mountPoint();
     const fs::path imageFile = place / "image.bin";
@@ -457,17 +424,16 @@ INSTANTIATE_TEST_SUITE_P(
 // starts with standard input closed stops before it opens anything, and says why.
 TEST(CliClosedStandardDescriptors, NoNullDeviceEndsTheRun)
 {
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP() << "a runner such as Wine needs /dev";
+    }
     TempDirectory directory;
-    const std::string unshare = findTool("unshare");
-    const char* why = geteuid() != 0                              ? "a mount namespace needs root"
-                      : unshare.empty()                           ? "unshare is not installed"
-                      : !testing_support::programRunner().empty() ? "a runner such as Wine needs /dev"
-                                                                  : nullptr;
-    if (why != nullptr) {
-        if (underCi() && testing_support::programRunner().empty()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
+    const std::string unshare = testing_support::toolPath("unshare");
+    if (geteuid() != 0) {
+        SKIP_UNAVAILABLE("a mount namespace needs root");
+    }
+    if (unshare.empty()) {
+        SKIP_UNAVAILABLE("unshare is not installed");
     }
     directory.write("image.bin", bytes1234);
     for (const auto& [program, status] : {std::pair<std::string, int>{img2svf(), 1}, {svfcheck(), 2}}) {

@@ -134,13 +134,45 @@ std::uint64_t uniqueSeed();
 // then ends as it would have. A broken pipe from the process's own write is no such event: the
 // write fails instead. `cleanUp` may only use removeNow and truncateNow.
 void installInterruptCleanUp(void (*cleanUp)());
-// Async-signal-safe removal of a file by name and emptying of an open file.
-void removeNow(const NameCharacter* name);
+// Async-signal-safe removal of a file, from the open `directory` it is in as removeFrom does, and
+// emptying of an open file.
+void removeNow(Handle directory, const NameCharacter* name);
 void truncateNow(Handle file);
 
 // Keep the interrupt clean-up from running while the state it reads changes, and let it run
 // again; holds nest. A clean-up held back runs at the outermost release.
 void holdInterrupts();
 void releaseInterrupts();
+
+// Whether the file `name` leads to (or, where nothing is there, its directory) is on a file
+// system the kernel makes up as it is read, such as procfs, sysfs, debugfs or cgroupfs: its
+// files are the kernel's settings, never a place for data. False where the platform has none.
+bool onPseudoFileSystem(const Name& name);
+bool onPseudoFileSystem(Handle file);
+// Makes every change to the file system the open `file` is on durable, names included.
+bool flushFileSystem(Handle file);
+// Removes `name` from the open `directory` it is in, which keeps working when the directory is
+// renamed meanwhile; by the whole name where `directory` is noHandle.
+bool removeFrom(Handle directory, const Name& name);
+// Names the platform reads as something other than a file of that name.
+enum class DeviceName {
+    None,      // an ordinary name
+    Exact,     // a device's name alone, as one names the device itself ("NUL", "com1")
+    Disguised, // a device's name with more after it, looking like a file ("COM1.svf", "nul.txt")
+};
+// Whether the last component of `name` is read as a device in every directory (Windows' CON,
+// PRN, AUX, NUL, COM1-9 and LPT1-9, in any case); None where the platform has no such names.
+DeviceName deviceName(const Name& name);
+// Whether the last component of `name` names a stream of a file rather than a file (Windows'
+// "file:stream"); false where ':' is a character like any other.
+bool namesStream(const Name& name);
+// Whether the existing file `name` leads to is reached only through another spelling of its
+// last component than its own, beyond case (Windows' 8.3 short name); false where the
+// platform has no such spellings.
+bool reachedThroughAlias(const Name& name);
+// Marks the open `file`, made by createNew, to be removed as its last handle closes, or with
+// `removed` false clears the mark again; false where the platform has no such mark. A file so
+// marked goes even with a process ended unawares, or held open by another.
+bool removeWithHandle(Handle file, bool removed);
 
 } // namespace platform::system

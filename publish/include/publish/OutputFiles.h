@@ -51,11 +51,14 @@ public:
     // once: the file it leads to is the one replaced, unless the link sits in a shared sticky
     // directory (such as /tmp) and belongs to neither the process's user nor the directory's
     // owner. IsImage for a target that is `image` itself, Collide for one an earlier output
-    // leads to, OpenFailed for one that can't be a file.
+    // leads to (see OutputPlace.h: by the file's or its directory's identity and the name, as the
+    // directory compares names), OpenFailed for one that can't be a file or is a kernel setting.
     OutputResult add(const std::filesystem::path& name, const platform::ImageFile& image);
 
-    // Creates or opens every output added, in order, and checks each on the open file; nothing
-    // existing is truncated yet. OpenFailed or IsImage.
+    // Opens the directory of every output to be renamed into place, then creates or opens every
+    // output added, in order, and checks each on the open file; nothing existing is truncated
+    // yet. OpenFailed or IsImage; OpenFailed before any file is made for a set with a directory
+    // that can't be opened.
     OutputResult open(const platform::ImageFile& image);
 
     // Begins the writing of output `index` (in order of add): empties one written in place and

@@ -15,6 +15,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/SystemFiles.h"
 
 #include <algorithm>
@@ -140,6 +141,9 @@ int checkFile(const std::filesystem::path& svfName, Comparison comparison,
     if (image != nullptr && image->readFailed()) {
         return trouble("Cannot read image file.\n");
     }
+    if (image != nullptr && !image->unchangedSinceOpened()) {
+        return trouble("Image file changed during the check.\n");
+    }
     const svfcheck::Report found = reader.finish();
     if (report != nullptr) {
         *report = found;
@@ -229,6 +233,11 @@ int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage* i
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened, so that none takes the place of a closed standard descriptor:
+    // "-" would read the image as the SVF file.
+    if (!platform::openClosedStandardDescriptors()) {
+        return trouble("Cannot open /dev/null.\n");
+    }
 #ifdef SIGPIPE
     // A closed pipe on standard output then fails the write, and the check ends with status 2.
     std::signal(SIGPIPE, SIG_IGN);

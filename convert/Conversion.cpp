@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace convert {
 
@@ -48,11 +49,12 @@ RunOutcome outcomeOf(publish::OutputResult result)
     return RunOutcome::WriteFailed;
 }
 
-// Writes output `index`: one SVF sequence with the planned header and exactly its count of
-// data words taken from `words`, the end marker once the image is exhausted.
+// Writes output `index` but its closing lines: one SVF sequence with the planned header and
+// exactly its count of data words taken from `words`, the end marker once the image is
+// exhausted. The output, still being written, goes to `written`.
 RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::Opened& opened,
                      std::size_t index, const PlannedFile& file, image::ImageWordSource& words,
-                     publish::OutputFiles::FinishedSet& done)
+                     std::vector<publish::OutputFiles::Started>& written)
 {
     publish::Step<publish::OutputFiles::Started> started =
         outputs.start(opened, index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
@@ -81,17 +83,33 @@ RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::
     for (; remaining > 0 && !writer.failed(); --remaining) {
         writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
-    writer.writeTrailer();
-    publish::Step<publish::OutputFiles::Finished> finished = outputs.finish(std::move(*started.token));
+    writer.endBody();
+    if (writer.failed()) {
+        return RunOutcome::WriteFailed;
+    }
+    written.push_back(std::move(*started.token));
+    return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
+}
+
+// Ends an output with the closing lines, which make it look complete to a reader, and finishes
+// it into `done`.
+RunOutcome completeFile(publish::OutputFiles& outputs, publish::OutputFiles::Started&& output,
+                        publish::OutputFiles::FinishedSet& done)
+{
+    OutputSink sink(outputs, output);
+    if (!svf::SvfSequenceWriter::writeTrailer(sink)) {
+        return RunOutcome::WriteFailed;
+    }
+    publish::Step<publish::OutputFiles::Finished> finished = outputs.finish(std::move(output));
     if (finished.result != publish::OutputResult::Done) {
         return outcomeOf(finished.result);
     }
     done.add(std::move(*finished.token));
-    return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
+    return RunOutcome::Converted;
 }
 
 // Whether the image turned out as measured: it holds exactly the bytes it had when opened and
-// its size and modification time did not change while it was read.
+// is still as it was opened, every byte read of it included.
 RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform::ImageFile& image)
 {
     const bool endsAsMeasured = words.endsAt(image.measureLength());
@@ -115,21 +133,35 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
     // Everything the run allocates is allocated before it creates a file.
     image::ImageWordSource words(image);
     svf::SvfSequenceWriter::prepareBuffer();
+    std::vector<publish::OutputFiles::Started> written;
+    written.reserve(plan.files.size());
     // Every output is opened and checked before any existing one is emptied.
     const publish::Step<publish::OutputFiles::Opened> opened = outputs.open(image);
     if (opened.result != publish::OutputResult::Done) {
         return outcomeOf(opened.result);
     }
-    publish::OutputFiles::FinishedSet finished;
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
-        const RunOutcome written =
-            writeFile(outputs, *opened.token, index, plan.files[index], words, finished);
-        if (written != RunOutcome::Converted) {
-            return written;
+        const RunOutcome outcome =
+            writeFile(outputs, *opened.token, index, plan.files[index], words, written);
+        if (outcome != RunOutcome::Converted) {
+            return outcome;
         }
     }
     const RunOutcome confirmed = confirmImageAsMeasured(words, image);
-    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish(std::move(finished))) : confirmed;
+    if (confirmed != RunOutcome::Converted) {
+        return confirmed;
+    }
+    // Only now that the image is known to be as read and every output written up to its
+    // closing lines: a failed run's direct output, which can't be taken back, stays visibly
+    // incomplete.
+    publish::OutputFiles::FinishedSet finished;
+    for (publish::OutputFiles::Started& output : written) {
+        const RunOutcome completed = completeFile(outputs, std::move(output), finished);
+        if (completed != RunOutcome::Converted) {
+            return completed;
+        }
+    }
+    return outcomeOf(outputs.publish(std::move(finished)));
 }
 
 } // namespace convert

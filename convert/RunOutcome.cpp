@@ -50,6 +50,7 @@ constexpr OutcomeReport outcomeReports[] = {
     {RunOutcome::ReadFailed, 1, "Cannot read input file."},
     {RunOutcome::PartsCollide, 1, "Part files would overwrite each other."},
     {RunOutcome::OutOfMemory, 1, "Not enough memory."},
+    {RunOutcome::NullDeviceUnavailable, 1, "Cannot open /dev/null."},
 };
 
 } // namespace

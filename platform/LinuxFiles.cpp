@@ -5,6 +5,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -40,6 +41,24 @@ std::FILE* openStream(const std::filesystem::path& name)
 std::FILE* binaryStandardInput()
 {
     return stdin;
+}
+
+bool openClosedStandardDescriptors()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor, which is this one: those below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (opened != descriptor) {
+            if (opened >= 0) {
+                ::close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace system {
@@ -273,6 +292,20 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
     }
 }
 
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t count = ::pread(descriptorOf(file), bytes, capacity, static_cast<off_t>(offset));
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
 bool writeAll(Handle file, const char* bytes, std::size_t size)
 {
     while (size > 0) {
@@ -453,6 +486,13 @@ void pause(unsigned milliseconds)
         static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000
     };
     nanosleep(&interval, nullptr);
+}
+
+std::int64_t currentSeconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
 }
 
 std::uint64_t uniqueSeed()

@@ -4,6 +4,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -46,6 +47,27 @@ std::FILE* openStream(const std::filesystem::path& name)
 std::FILE* binaryStandardInput()
 {
     return _setmode(_fileno(stdin), _O_BINARY) == -1 ? nullptr : stdin;
+}
+
+bool openClosedStandardDescriptors()
+{
+    struct Standard {
+        DWORD handleNumber;
+        std::FILE* stream;
+        const wchar_t* mode;
+    };
+    const Standard standards[] = {
+        {STD_INPUT_HANDLE, stdin, L"r"}, {STD_OUTPUT_HANDLE, stdout, L"w"}, {STD_ERROR_HANDLE, stderr, L"w"}};
+    for (const Standard& standard : standards) {
+        const HANDLE handle = GetStdHandle(standard.handleNumber);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        if (_wfreopen(L"NUL", standard.mode, standard.stream) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace system {
@@ -254,6 +276,20 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
     return count;
 }
 
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
+    DWORD count = 0;
+    if (ReadFile(handleOf(file), bytes, wanted, &count, &at) == 0 && GetLastError() != ERROR_HANDLE_EOF) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 bool writeAll(Handle file, const char* bytes, std::size_t size)
 {
     while (size > 0) {
@@ -428,6 +464,13 @@ bool remove(const Name& name)
 void pause(unsigned milliseconds)
 {
     Sleep(milliseconds);
+}
+
+std::int64_t currentSeconds()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>(ticksOf(now) / 10000000);
 }
 
 std::uint64_t uniqueSeed()

@@ -26,7 +26,8 @@ template <std::size_t count> constexpr std::size_t linesSize(const std::string_v
 constexpr std::size_t fixedPairCount = std::size(preambleScanValues) + 2 + fillerPairCount;
 // The plain lines before the first scan pair.
 constexpr std::size_t leadingTextSize = linesSize(preambleLines);
-constexpr std::uint64_t fixedSize = leadingTextSize + fixedPairCount * pairSize + linesSize(trailerLines);
+constexpr std::size_t trailerSize = linesSize(trailerLines);
+constexpr std::uint64_t fixedSize = leadingTextSize + fixedPairCount * pairSize + trailerSize;
 
 // A block's text lies in the prefilled buffer wherever the pair layout there matches the block's;
 // it starts on a cache line, so the kernel copies out of it at full speed. Since the pair size is
@@ -181,14 +182,24 @@ void SvfSequenceWriter::writeDataWords(const unsigned char* words, std::size_t c
     }
 }
 
-void SvfSequenceWriter::writeTrailer()
+void SvfSequenceWriter::endBody()
 {
-    for (std::string_view line : trailerLines) {
-        writeLine(line);
-    }
     if (blockUsed_ > 0) {
         handOver();
     }
+}
+
+bool SvfSequenceWriter::writeTrailer(SvfByteSink& sink)
+{
+    char text[trailerSize];
+    std::size_t size = 0;
+    for (std::string_view line : trailerLines) {
+        for (std::string_view piece : {line, lineEnd}) {
+            std::memcpy(text + size, piece.data(), piece.size());
+            size += piece.size();
+        }
+    }
+    return sink.write(text, size);
 }
 
 void SvfSequenceWriter::writeLine(std::string_view line)

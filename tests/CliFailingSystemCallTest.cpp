@@ -54,16 +54,8 @@ struct KnownFault {
     int occurrence;
     const char* errnos;
 };
-constexpr char everyErrno[] = "EIO ENOSPC EDQUOT EINTR EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST";
-constexpr char everyErrnoButEintr[] = "EIO ENOSPC EDQUOT EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST";
-const KnownFault knownFaults[] = {
-    // A direct output that fails (the image unreadable, or changed by the end) has its closing
-    // lines already: status 1, yet the stream looks complete. A failed first read even gives a
-    // complete-looking file of padding.
-    {"Direct", "read", 1, everyErrnoButEintr},
-    {"Direct", "read", 2, everyErrnoButEintr},
-    {"Direct", "newfstatat", 6, everyErrno},
-};
+// None today: every row holds.
+const std::vector<KnownFault> knownFaults = {};
 
 const char* const errnosThatMatter[] = {"EIO",    "ENOSPC", "EDQUOT", "EINTR",      "EACCES", "EPERM",
                                         "EMFILE", "ENOSYS", "EXDEV",  "EOPNOTSUPP", "EEXIST"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -160,8 +161,9 @@ const char* nameOf(Call call)
         "createUnnamed",   "giveName",       "linkTo",        "reserve",   "truncateToEmpty",
         "givePermissions", "lockExclusive",  "lockDirectory", "flushData", "flushDirectory",
         "replace",         "exchange",       "renameToNew",   "remove",    "removeFrom",
-        "flushFileSystem",
+        "flushFileSystem", "readAt",
     };
+    static_assert(std::size(names) == static_cast<std::size_t>(Call::ReadAt) + 1, "a name for every call");
     return names[static_cast<std::size_t>(call)];
 }
 
@@ -594,8 +596,28 @@ bool remove(const Name& name)
     return true;
 }
 
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    const fake::OpenFile* open = fake::openFile(file);
+    if (fails(Call::ReadAt) || open == nullptr) {
+        return std::nullopt;
+    }
+    const std::string& content = open->node->content;
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content.size()));
+    const std::size_t count = std::min(capacity, content.size() - from);
+    std::memcpy(bytes, content.data() + from, count);
+    return count;
+}
+
 void pause(unsigned)
 {
+}
+
+// Long after every file's time: the images are never fresh, so a run reads each once.
+std::int64_t currentSeconds()
+{
+    return std::int64_t{1} << 40;
 }
 
 std::uint64_t uniqueSeed()

@@ -44,6 +44,7 @@ enum class Call {
     Remove,
     RemoveFrom,
     FlushFileSystem,
+    ReadAt,
 };
 const char* nameOf(Call call);
 

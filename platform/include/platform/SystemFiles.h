@@ -89,6 +89,11 @@ bool close(Handle file);
 
 // Reads up to `capacity` bytes; nullopt when the read failed, 0 at the end.
 std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t capacity);
+// Reads up to `capacity` bytes from `offset` on; nullopt when the read failed, 0 at the end.
+// Where `read` goes on afterwards is the platform's: as it was on Linux, just past these bytes
+// on Windows.
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity);
 // Writes all `size` bytes, or fails; a reader that went away is a failure, not a signal.
 bool writeAll(Handle file, const char* bytes, std::size_t size);
 // Whether the interrupt clean-up runs beside the run, on a thread of its own (Windows' console
@@ -150,6 +155,9 @@ bool renameToNew(const Name& from, const Name& to);
 bool remove(const Name& name);
 // Lets about `milliseconds` pass.
 void pause(unsigned milliseconds);
+
+// The time now, in whole seconds on the scale of NodeStatus::modifiedSeconds.
+std::int64_t currentSeconds();
 
 // A number that differs between processes and over time, for names no other run picks.
 std::uint64_t uniqueSeed();

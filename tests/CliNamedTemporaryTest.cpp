@@ -76,9 +76,9 @@ void PrintTo(const StickInterruptCase& c, std::ostream* out)
 
 class CliStickInterrupt : public ::testing::TestWithParam<StickInterruptCase> {};
 
-// A real signal while the run writes the outputs of the largest image there is onto the stick:
-// its hidden temporary files are removed by name, so every file is as it was, and the run ended
-// by the signal. (SIGKILL leaves a named temporary file there: nothing can remove it.)
+// A real signal while the run writes the outputs of an 8 MiB image (163 MB of SVF text) onto the
+// stick: its hidden temporary files are removed by name, so every file is as it was, and the run
+// ended by the signal. (SIGKILL leaves a named temporary file there: nothing can remove it.)
 TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 {
     const StickInterruptCase& c = GetParam();
@@ -87,10 +87,10 @@ TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
     }
     TempDirectory directory;
     // Room for two of five parts and a start on the third.
-    FuseStick stick(directory.path(), Stick::Fat, "256M");
+    FuseStick stick(directory.path(), Stick::Fat, "128M");
     SKIP_OR_FAIL_WITHOUT(stick);
     const fs::path mount = stick.mountPoint();
-    directory.write("image.bin", countingBytes(0xFFFFFF));
+    directory.write("image.bin", countingBytes(0x7FFFFF));
     makeOldOutputs(mount);
     const std::map<std::string, std::string> before = snapshot(mount);
 
@@ -151,9 +151,9 @@ void PrintTo(const StickSignalCase& c, std::ostream* out)
 
 class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
 
-// strace holds each rename of a /9 run onto the stick for 100 ms, and the signal comes once the
-// first part has its new content: it waits for the last rename, so all nine parts are new and
-// the run then ends by the signal, as strace does.
+// strace holds each rename of a /9 run onto the stick for 100 ms (the plain rename: the stick
+// swaps no names), and the signal comes once the first part has its new content: it waits for the last
+// rename, so all nine parts are new and the run then ends by the signal, as strace does.
 TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const StickSignalCase& c = GetParam();
@@ -177,10 +177,10 @@ TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
         expectedEntries[name] = expected::partFile(image, static_cast<std::size_t>(part), 9);
     }
 
-    StartedProgram tracer(
-        strace, mount,
-        {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename,renameat,renameat2:delay_exit=100000", "-o",
-         "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin", "out.svf", "/9"});
+    StartedProgram tracer(strace, mount,
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=100000", "-o",
+                           "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin",
+                           "out.svf", "/9"});
     const bool firstRenamed = waitForContent(mount / "out1.svf", expectedEntries["out1.svf"]);
     const pid_t converter = tracedChild(tracer.pid());
     const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;

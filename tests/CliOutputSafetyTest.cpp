@@ -37,6 +37,7 @@ using testing_support::RunResult;
 using testing_support::StartedProgram;
 using testing_support::TempDirectory;
 using testing_support::toolPath;
+using testing_support::tracedChild;
 using namespace cli_fixtures;
 
 bool underWine()
@@ -389,21 +390,6 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& run)
 {
     return run.param.name;
-}
-
-// The process that `tracer` started: its one child.
-pid_t tracedChild(pid_t tracer)
-{
-    std::error_code error;
-    for (const fs::directory_entry& task :
-         fs::directory_iterator("/proc/" + std::to_string(tracer) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        if (children >> child) {
-            return child;
-        }
-    }
-    return -1;
 }
 
 // LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.

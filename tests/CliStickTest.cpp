@@ -6,6 +6,7 @@
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
 #include "FilesUnderWay.h"
+#include "FuseStick.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
 #include "Unavailable.h"
@@ -25,11 +26,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FuseStick;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::StartedProgram;
+using testing_support::Stick;
 using testing_support::TempDirectory;
+using testing_support::tracedChild;
 using namespace cli_fixtures;
 
 // What a directory holds, each file by its size and whether it is `oldOutput`, in a line.
@@ -42,71 +46,6 @@ std::string brief(const std::map<std::string, std::string>& files)
     }
     return lines;
 }
-
-// Runs a shell command in `directory`; the system tools live in sbin as well.
-RunResult runShell(const std::string& command, const fs::path& directory)
-{
-    return runProgram("/bin/sh", directory, {"-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command});
-}
-
-enum class Stick { Fat, Exfat };
-
-// A stick's file system in a file of the test directory, mounted through FUSE on `mnt`.
-class FuseStick {
-public:
-    FuseStick(const fs::path& directory, Stick kind) : directory_(directory), mountPoint_(directory / "mnt")
-    {
-        if (geteuid() != 0) {
-            whyUnavailable_ = "mounting a file system needs root";
-            return;
-        }
-        const std::string make = kind == Stick::Fat ? "mkfs.vfat" : "mkfs.exfat";
-        const std::string mountTool = kind == Stick::Fat ? "fusefat" : "mount.exfat-fuse";
-        for (const std::string& tool : {make, mountTool, std::string("losetup")}) {
-            if (runShell("command -v " + tool, directory_).status != 0) {
-                whyUnavailable_ = tool + " is not installed";
-                return;
-            }
-        }
-        fs::create_directory(mountPoint_);
-        // exFAT's FUSE driver takes a block device only: the file on a loop device.
-        const std::string mount =
-            kind == Stick::Fat ? "fusefat -o rw+ stick.img mnt >/dev/null"
-                               : "losetup -f --show stick.img > loop && mount.exfat-fuse \"$(cat loop)\" mnt";
-        const RunResult made = runShell(
-            "truncate -s 64M stick.img && " + make + " stick.img >/dev/null && " + mount, directory_);
-        if (made.status != 0) {
-            whyUnavailable_ = "no FUSE " + mountTool + " stick here: " + made.standardError;
-            return;
-        }
-        mounted_ = true;
-    }
-    ~FuseStick()
-    {
-        if (mounted_) {
-            runShell("umount mnt", directory_);
-        }
-        runShell("[ ! -f loop ] || losetup -d \"$(cat loop)\"", directory_);
-    }
-    FuseStick(const FuseStick&) = delete;
-    FuseStick& operator=(const FuseStick&) = delete;
-
-    // Empty when the machine can make one; otherwise why not.
-    const std::string& whyUnavailable() const { return whyUnavailable_; }
-    const fs::path& mountPoint() const { return mountPoint_; }
-
-private:
-    fs::path directory_;
-    fs::path mountPoint_;
-    bool mounted_ = false;
-    std::string whyUnavailable_;
-};
-
-// Skips without the stick, except in CI, which installs every tool it needs.
-#define SKIP_OR_FAIL_WITHOUT(stick)                                                                          \
-    if (!(stick).whyUnavailable().empty()) {                                                                 \
-        SKIP_UNAVAILABLE((stick).whyUnavailable());                                                          \
-    }
 
 struct StickCase {
     std::string name;
@@ -195,21 +134,6 @@ TEST_P(CliStick, PartNamesInTwoCasesAreOneFile)
 INSTANTIATE_TEST_SUITE_P(Sticks, CliStick,
                          ::testing::Values(StickCase{"Fat", Stick::Fat}, StickCase{"Exfat", Stick::Exfat}),
                          [](const ::testing::TestParamInfo<StickCase>& run) { return run.param.name; });
-
-// The process that `tracer` started: its one child.
-pid_t tracedChild(pid_t tracer)
-{
-    std::error_code error;
-    for (const fs::directory_entry& task :
-         fs::directory_iterator("/proc/" + std::to_string(tracer) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        if (children >> child) {
-            return child;
-        }
-    }
-    return -1;
-}
 
 class CliStickRenamedDirectory : public ::testing::TestWithParam<int> {};
 

@@ -31,10 +31,11 @@ inline std::vector<std::string> temporaryFiles(const std::filesystem::path& dire
     return names;
 }
 
-// How many files process `pid` has under way in `directory`: files there with something in them
-// that are named temporary files, or that the process holds open for writing, such as a
-// temporary file without a name or an output written in place. Each file counts once. A file
-// only just made doesn't count: the run may not yet have marked it for removal with its handle.
+// How many files process `pid` has under way in `directory`: named temporary files there, and
+// files in it the process holds open for writing, such as a temporary file without a name or an
+// output written in place, each once it has something in it (a run makes every named temporary
+// file of a set before it writes the first, and may not yet have marked a file only just made
+// for removal with its handle). Each file counts once.
 inline std::size_t filesUnderWay(pid_t pid, const std::filesystem::path& directory)
 {
     namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,6 +167,22 @@ inline RunResult runProgram(const std::string& program, const fs::path& director
     return StartedProgram(program, directory, arguments, fileSizeLimit, fileSizeSignalIgnored, unprivileged,
                           setUp)
         .finish();
+}
+
+// The process that `tracer` (a tracer such as strace) started: its one child; -1 while there is
+// none.
+inline pid_t tracedChild(pid_t tracer)
+{
+    std::error_code error;
+    for (const fs::directory_entry& task :
+         fs::directory_iterator("/proc/" + std::to_string(tracer) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child) {
+            return child;
+        }
+    }
+    return -1;
 }
 
 } // namespace testing_support

@@ -253,14 +253,19 @@ TEST_P(CliStickFailedPublishing, LeavesEveryOutputAsItWas)
     EXPECT_TRUE(after == before) << listing(after);
 }
 
-// The stick swaps no names, so each output takes the plain rename over its old file.
+// The stick swaps no names and has no hard links: part k's old file is renamed aside to a hidden
+// name (rename 2k - 1) before its temporary file is renamed over the part's name (rename 2k); a
+// new part takes the one rename.
 INSTANTIATE_TEST_SUITE_P(
     Renames, CliStickFailedPublishing,
     ::testing::Values(
-        StickFailedRenameCase{"WholeImage", {"out.svf"}, true, "rename:error=EIO:when=1"},
+        StickFailedRenameCase{"WholeImage", {"out.svf"}, true, "rename:error=EIO:when=2"},
+        StickFailedRenameCase{"WholeImageSetAside", {"out.svf"}, true, "rename:error=EIO:when=1"},
         StickFailedRenameCase{"NewWholeImage", {"out.svf"}, false, "rename:error=EIO:when=1"},
-        StickFailedRenameCase{"SecondOfThreeParts", {"out.svf", "/3"}, true, "rename:error=EIO:when=2"},
-        StickFailedRenameCase{"LastOfThreeParts", {"out.svf", "/3"}, true, "rename:error=ENOSPC:when=3"},
+        StickFailedRenameCase{"SecondOfThreeParts", {"out.svf", "/3"}, true, "rename:error=EIO:when=4"},
+        StickFailedRenameCase{
+            "SecondOfThreePartsSetAside", {"out.svf", "/3"}, true, "rename:error=EIO:when=3"},
+        StickFailedRenameCase{"LastOfThreeParts", {"out.svf", "/3"}, true, "rename:error=ENOSPC:when=6"},
         StickFailedRenameCase{"SecondOfThreeNewParts", {"out.svf", "/3"}, false, "rename:error=EIO:when=2"}),
     [](const ::testing::TestParamInfo<StickFailedRenameCase>& run) { return run.param.name; });
 

@@ -151,9 +151,10 @@ void PrintTo(const StickSignalCase& c, std::ostream* out)
 
 class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
 
-// strace holds each rename of a /9 run onto the stick for 100 ms (the plain rename: the stick
-// swaps no names), and the signal comes once the first part has its new content: it waits for the last
-// rename, so all nine parts are new and the run then ends by the signal, as strace does.
+// strace holds each rename of a /9 run onto the stick for 50 ms (the plain renames: the stick
+// swaps no names, so each old part is renamed aside first), and the signal comes once the first
+// part has its new content: it waits for the last rename, so all nine parts are new, no old one is
+// left under a hidden name, and the run then ends by the signal, as strace does.
 TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const StickSignalCase& c = GetParam();
@@ -178,7 +179,7 @@ TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
     }
 
     StartedProgram tracer(strace, mount,
-                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=100000", "-o",
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=50000", "-o",
                            "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin",
                            "out.svf", "/9"});
     const bool firstRenamed = waitForContent(mount / "out1.svf", expectedEntries["out1.svf"]);

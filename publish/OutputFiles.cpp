@@ -142,7 +142,8 @@ struct OutputFiles::Output {
     Handle directory = noHandle;  // the directory a temporary file is made in, while it is open
     bool unnamed = false;         // a temporary file that gets its name only when published
     Name temporary;               // the temporary file's name, once it has one
-    bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
+    bool holdsOldContent = false; // published: `temporary` names the old file now
+    bool swapped = false;         // by swapping names: swapped back, `temporary` is the new file's
     CleanUpSlot* slot = nullptr;
     bool started = false;
     bool writeFailed = false;
@@ -274,12 +275,12 @@ struct OutputFiles::Output {
         return own && system::linkTo(*own, name);
     }
 
-    // Renames the temporary file over the target, where the system can't swap or refuse names.
-    bool replaceTarget() const
+    // Renames `from` over `to`, where the system can't swap or refuse names.
+    static bool replaceName(const Name& from, const Name& to)
     {
         constexpr int attempts = 100;
         for (int attempt = 1;; ++attempt) {
-            if (system::replace(temporary, target)) {
+            if (system::replace(from, to)) {
                 return true;
             }
             const Error error = system::lastError();
@@ -292,9 +293,77 @@ struct OutputFiles::Output {
         }
     }
 
+    // Where names can't be swapped, keeps the file the target names now under a hidden name
+    // beside it, of the temporary files' kind, so that putBack can rename it over the target
+    // again: as a second name for the file where the file system has hard links, so the target
+    // shows the whole old file until the temporary file replaces it; elsewhere (FAT) the file
+    // itself is renamed aside, and for a moment the target names nothing. `kept` stays empty for
+    // a new output whose name is still free. False when the file can be kept neither way, or an
+    // output found there is gone, as a swap with it would fail.
+    bool keepOldFile(Name& kept, bool& linked) const
+    {
+        const std::uint64_t seed = system::uniqueSeed();
+        for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+            const Name name = temporaryName(target, mixed(seed + attempt));
+            if (system::linkTo(target, name)) {
+                kept = name;
+                linked = true;
+                return true;
+            }
+            const Error error = system::lastError();
+            if (error == Error::NotFound) {
+                return !existing;
+            }
+            if (error == Error::Exists) {
+                continue;
+            }
+            const std::optional<NodeStatus> taken = system::statusOfName(name);
+            if (!taken) {
+                return false;
+            }
+            if (taken->type != NodeType::Missing) {
+                continue;
+            }
+            // Where a rename can't refuse a taken name, a plain one takes the name found free.
+            if (system::renameToNew(target, name) ||
+                (system::lastError() == Error::Unsupported && replaceName(target, name))) {
+                kept = name;
+                linked = false;
+                return true;
+            }
+            return !existing && system::lastError() == Error::NotFound;
+        }
+        return false;
+    }
+
+    // Replaces the target with the temporary file where names can't be swapped, the old file
+    // kept aside first; a failure leaves the target as it was.
+    bool replaceKeepingOldFile()
+    {
+        Name kept;
+        bool linked = false;
+        if (!keepOldFile(kept, linked)) {
+            return false;
+        }
+        if (!replaceName(temporary, target)) {
+            // The run fails anyway; an old file that can't be put back stays under its hidden name.
+            if (!kept.empty() && linked) {
+                system::removeFrom(directory, kept);
+            } else if (!kept.empty()) {
+                replaceName(kept, target);
+            }
+            return false;
+        }
+        if (!kept.empty()) {
+            temporary = kept;
+            holdsOldContent = true;
+        }
+        return true;
+    }
+
     // Puts the temporary file under the target's name: swapped with an existing target, so
     // that it can be swapped back, or moved to a name nothing took meanwhile. Only where the
-    // file system can do neither is the target simply replaced.
+    // file system can do neither is the target replaced, its old file kept aside.
     bool rename()
     {
         if (unnamed && !existing) {
@@ -324,16 +393,18 @@ struct OutputFiles::Output {
         if (!renamed && error == Error::Exists) {
             renamed = system::exchange(temporary, target);
             holdsOldContent = renamed;
+            swapped = renamed;
             error = system::lastError();
         }
         if (!renamed && error == Error::Unsupported) {
-            renamed = replaceTarget();
+            renamed = replaceKeepingOldFile();
         }
         if (!renamed) {
             removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
-        if (!holdsOldContent) {
+        // Swapped back, the temporary file is the run's to remove again; replaced, it is gone.
+        if (!swapped) {
             releaseSlot(slot);
         }
         return true;
@@ -366,15 +437,15 @@ struct OutputFiles::Output {
         return false;
     }
 
-    // Removes the old file a swap left under the temporary name, once the set is published; a
-    // refusal is tried again, twice. False when it stays.
+    // Removes the old file a swap or replacement left under the hidden name, once the set is
+    // published; a refusal is tried again, twice. False when it stays.
     bool removeOldFile() const;
 
     // Undoes rename, once every output of the run can't be published.
     void putBack()
     {
         if (holdsOldContent) {
-            if (system::exchange(temporary, target)) {
+            if (swapped ? system::exchange(temporary, target) : replaceName(temporary, target)) {
                 holdsOldContent = false;
             }
         } else if (!existing) {
@@ -393,7 +464,7 @@ struct OutputFiles::Output {
             system::close(file);
             file = noHandle;
         }
-        // A temporary name that holds the old content (it could not be swapped back) is kept.
+        // A hidden name that holds the old content (it could not be put back) is kept.
         if (slot != nullptr && way == Way::Temporary && !holdsOldContent) {
             system::removeFrom(directory, temporary);
         }

@@ -151,9 +151,10 @@ void PrintTo(const StickSignalCase& c, std::ostream* out)
 
 class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
 
-// strace holds each rename of a /9 run onto the stick for 100 ms (the plain rename: the stick
-// swaps no names), and the signal comes once the first part has its new content: it waits for the last
-// rename, so all nine parts are new and the run then ends by the signal, as strace does.
+// strace holds each rename of a /9 run onto the stick for 50 ms (the plain renames: the stick
+// swaps no names, so each old part is renamed aside first), and the signal comes once the first
+// part has its new content: it waits for the last rename, so all nine parts are new, no old one is
+// left under a hidden name, and the run then ends by the signal, as strace does.
 TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const StickSignalCase& c = GetParam();
@@ -178,7 +179,7 @@ TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
     }
 
     StartedProgram tracer(strace, mount,
-                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=100000", "-o",
+                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=50000", "-o",
                            "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin",
                            "out.svf", "/9"});
     const bool firstRenamed = waitForContent(mount / "out1.svf", expectedEntries["out1.svf"]);
@@ -253,14 +254,19 @@ TEST_P(CliStickFailedPublishing, LeavesEveryOutputAsItWas)
     EXPECT_TRUE(after == before) << listing(after);
 }
 
-// The stick swaps no names, so each output takes the plain rename over its old file.
+// The stick swaps no names and has no hard links: part k's old file is renamed aside to a hidden
+// name (rename 2k - 1) before its temporary file is renamed over the part's name (rename 2k); a
+// new part takes the one rename.
 INSTANTIATE_TEST_SUITE_P(
     Renames, CliStickFailedPublishing,
     ::testing::Values(
-        StickFailedRenameCase{"WholeImage", {"out.svf"}, true, "rename:error=EIO:when=1"},
+        StickFailedRenameCase{"WholeImage", {"out.svf"}, true, "rename:error=EIO:when=2"},
+        StickFailedRenameCase{"WholeImageSetAside", {"out.svf"}, true, "rename:error=EIO:when=1"},
         StickFailedRenameCase{"NewWholeImage", {"out.svf"}, false, "rename:error=EIO:when=1"},
-        StickFailedRenameCase{"SecondOfThreeParts", {"out.svf", "/3"}, true, "rename:error=EIO:when=2"},
-        StickFailedRenameCase{"LastOfThreeParts", {"out.svf", "/3"}, true, "rename:error=ENOSPC:when=3"},
+        StickFailedRenameCase{"SecondOfThreeParts", {"out.svf", "/3"}, true, "rename:error=EIO:when=4"},
+        StickFailedRenameCase{
+            "SecondOfThreePartsSetAside", {"out.svf", "/3"}, true, "rename:error=EIO:when=3"},
+        StickFailedRenameCase{"LastOfThreeParts", {"out.svf", "/3"}, true, "rename:error=ENOSPC:when=6"},
         StickFailedRenameCase{"SecondOfThreeNewParts", {"out.svf", "/3"}, false, "rename:error=EIO:when=2"}),
     [](const ::testing::TestParamInfo<StickFailedRenameCase>& run) { return run.param.name; });
 

@@ -39,8 +39,11 @@ struct State {
     std::map<Handle, OpenFile> handles;
     // Names changed since their directory was last flushed.
     std::set<std::string> unflushedNames;
+    // Names that named nothing for a moment of the run.
+    std::set<std::string> namesGone;
     bool unnamedFiles = true;
     bool renamesAsOnWindows = false;
+    bool hardLinks = true;
     std::uint64_t nextIndex = 1;
     Handle nextHandle = 100;
     std::uint64_t seed = 0;
@@ -121,6 +124,18 @@ NodePointer newNode(NodeType type)
 void changed(const std::string& name)
 {
     state.unflushedNames.insert(name);
+}
+
+// Removes the name; false when nothing had it.
+bool erase(const std::string& name)
+{
+    if (state.names.erase(name) == 0) {
+        return false;
+    }
+    if (state.counting) {
+        state.namesGone.insert(name);
+    }
+    return true;
 }
 
 // Whether a new name may go into `name`'s directory; lastError set when not.
@@ -204,6 +219,11 @@ void setRenamesAsOnWindows()
     state.renamesAsOnWindows = true;
 }
 
+void setNoHardLinks()
+{
+    state.hardLinks = false;
+}
+
 void beginRun(std::optional<Fault> fault)
 {
     state.counting = true;
@@ -238,6 +258,11 @@ bool durable(const std::string& name)
 {
     const NodePointer node = nodeNamed(name);
     return node && node->dataDurable && state.unflushedNames.count(key(name)) == 0;
+}
+
+bool wentMissing(const std::string& name)
+{
+    return state.namesGone.count(key(name)) != 0;
 }
 
 std::size_t openHandles()
@@ -438,7 +463,14 @@ bool linkTo(const Name& existing, const Name& name)
     } else {
         node = fake::nodeNamed(existing);
     }
-    return node ? addName(node, name) : failWith(Error::NotFound);
+    // As on Linux, a taken name is refused before a file system without hard links refuses.
+    if (!node) {
+        return failWith(Error::NotFound);
+    }
+    if (!state.hardLinks && fake::mayAdd(fake::key(name))) {
+        return failWith(Error::Denied);
+    }
+    return addName(node, name);
 }
 
 bool namesArePermanent(const Name&)
@@ -539,7 +571,7 @@ bool moveName(const Name& from, const Name& to, bool replacing)
         return failWith(Error::Exists);
     }
     state.names[target] = node;
-    state.names.erase(source);
+    fake::erase(source);
     fake::changed(source);
     fake::changed(target);
     return true;
@@ -589,7 +621,7 @@ bool remove(const Name& name)
     if (fails(Call::Remove)) {
         return false;
     }
-    if (state.names.erase(fake::key(name)) == 0) {
+    if (!fake::erase(fake::key(name))) {
         return failWith(Error::NotFound);
     }
     fake::changed(fake::key(name));
@@ -633,7 +665,7 @@ void removeNow(Handle directory, const NameCharacter* name)
 {
     const fake::OpenFile* open = fake::openFile(directory);
     const Name removed = open != nullptr ? Name(open->name) / Name(name).filename() : Name(name);
-    state.names.erase(fake::key(removed));
+    fake::erase(fake::key(removed));
 }
 
 void truncateNow(Handle file)
@@ -681,7 +713,7 @@ bool removeFrom(Handle directory, const Name& name)
             return failWith(Error::Other);
         }
     }
-    if (state.names.erase(fake::key(name)) == 0) {
+    if (!fake::erase(fake::key(name))) {
         return failWith(Error::NotFound);
     }
     fake::changed(fake::key(name));

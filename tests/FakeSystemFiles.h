@@ -80,6 +80,8 @@ void setUnnamedFiles(bool supported);
 // Makes the file system one that can't swap names nor refuse a rename onto a taken name, and
 // whose refused renames may pass a moment later, as on Windows.
 void setRenamesAsOnWindows();
+// Makes the file system one without hard links, as FAT: a second name for a file is refused.
+void setNoHardLinks();
 
 // From now on calls are counted and `fault`, if any, is armed.
 void beginRun(std::optional<Fault> fault);
@@ -92,6 +94,8 @@ const std::vector<CallMade>& callsAfterFault();
 std::map<std::string, Entry> entries();
 // Whether the file `name` holds its data durably under a durable name.
 bool durable(const std::string& name);
+// Whether `name` named nothing for a moment since the run began.
+bool wentMissing(const std::string& name);
 // The handles open now.
 std::size_t openHandles();
 

@@ -37,9 +37,6 @@ struct Scenario {
     void (*setUp)();
     std::vector<PlannedOutput> outputs;
     bool rollbackExpected; // a case puts renamed outputs back
-    // Where names can't be swapped, an output renamed before a failure can't be put back: it
-    // keeps its new text, and the run still fails.
-    bool namesSwap = true;
     // What a run with no fault gives: a set that can't be published whole is refused at open.
     OutputResult cleanResult = OutputResult::Done;
 };
@@ -80,6 +77,21 @@ void renamesAsOnWindows()
     fake::addFile("/d/out.svf", "old content");
 }
 
+// Three parts, two replacing, where names can't be swapped: the old files are kept under a
+// second name (NTFS), or renamed aside where there are no hard links (FAT).
+void partsWithoutSwaps()
+{
+    threePartsTwoReplacing();
+    fake::setUnnamedFiles(false);
+    fake::setRenamesAsOnWindows();
+}
+
+void partsWithoutSwapsOrLinks()
+{
+    partsWithoutSwaps();
+    fake::setNoHardLinks();
+}
+
 void directoryRefusingNewFiles()
 {
     directoryWithImage();
@@ -114,11 +126,19 @@ const Scenario scenarios[] = {
      noUnnamedFiles,
      {{"/d/q1.svf", Way::Temporary, "part 1 text\r\n"}, {"/d/q2.svf", Way::Temporary, "part 2 text\r\n"}},
      true},
-    {"ReplacedWithoutSwaps",
-     renamesAsOnWindows,
-     {{"/d/out.svf", Way::Temporary, "new text\r\n"}},
-     false,
-     false},
+    {"ReplacedWithoutSwaps", renamesAsOnWindows, {{"/d/out.svf", Way::Temporary, "new text\r\n"}}, true},
+    {"PartsReplacedWithoutSwaps",
+     partsWithoutSwaps,
+     {{"/d/p1.svf", Way::Temporary, "part 1 text\r\n"},
+      {"/d/p2.svf", Way::Temporary, "part 2 text\r\n"},
+      {"/d/p3.svf", Way::Temporary, "part 3 text\r\n"}},
+     true},
+    {"PartsReplacedWithoutSwapsOrLinks",
+     partsWithoutSwapsOrLinks,
+     {{"/d/p1.svf", Way::Temporary, "part 1 text\r\n"},
+      {"/d/p2.svf", Way::Temporary, "part 2 text\r\n"},
+      {"/d/p3.svf", Way::Temporary, "part 3 text\r\n"}},
+     true},
     {"InPlace", directoryRefusingNewFiles, {{"/closed/out.svf", Way::InPlace, "in place text\r\n"}}, false},
     {"Direct", device, {{"/dev/stick", Way::Direct, "direct text\r\n"}}, false},
     // A single output there is flushed with its whole file system; a set, which could be
@@ -132,7 +152,6 @@ const Scenario scenarios[] = {
      {{"/box/out.svf", Way::Temporary, "part 1 text\r\n"},
       {"/box/out2.svf", Way::Temporary, "part 2 text\r\n"}},
      false,
-     true,
      OutputResult::OpenFailed},
 };
 
@@ -203,7 +222,6 @@ struct RunResult {
     OutputResult result = OutputResult::OpenFailed;
     std::string broken; // how status and files disagree; empty when they agree
     bool rolledBack = false;
-    bool keptNew = false; // failed, with an output renamed into place holding its new text
 };
 
 const PlannedOutput* plannedAt(const Scenario& scenario, const std::string& name)
@@ -245,8 +263,7 @@ std::string disagreement(const Scenario& scenario, OutputResult result,
             const bool leftEmpty = output->way == Way::InPlace && content.empty();
             const bool partlyDelivered =
                 output->way == Way::Direct && output->text.compare(0, content.size(), content) == 0;
-            const bool keptNew = !scenario.namesSwap && content == output->text;
-            if (!asBefore && !leftEmpty && !partlyDelivered && !keptNew) {
+            if (!asBefore && !leftEmpty && !partlyDelivered) {
                 return "the failed run changed " + name;
             }
         }
@@ -279,14 +296,10 @@ RunResult runWith(const Scenario& scenario, std::optional<fake::Fault> fault)
     run.result = runProtocol(scenario, image);
     const std::map<std::string, fake::Entry> after = fake::entries();
     run.broken = disagreement(scenario, run.result, before, after);
-    for (const PlannedOutput& output : scenario.outputs) {
-        const auto now = after.find(output.name);
-        // A device holds what reached it, which may be all of it.
-        run.keptNew = run.keptNew || (run.result != OutputResult::Done && output.way != Way::Direct &&
-                                      now != after.end() && now->second.content == output.text);
-    }
+    // Put back by a swap, or by a rename of the old file kept aside where names can't be swapped.
     for (const fake::CallMade& call : fake::callsAfterFault()) {
-        run.rolledBack = run.rolledBack || call.call == fake::Call::Exchange;
+        run.rolledBack =
+            run.rolledBack || call.call == fake::Call::Exchange || call.call == fake::Call::Replace;
     }
     return run;
 }
@@ -312,15 +325,13 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
     std::size_t held = 0;
     std::size_t failed = 0;
     std::size_t rolledBack = 0;
-    std::size_t keptNew = 0;
     for (const fake::CallMade& call : calls) {
         for (Error error : errors) {
             const RunResult run = runWith(scenario, fake::Fault{call.call, call.occurrence, error});
             ++tried;
-            held += run.broken.empty() && !run.keptNew ? 1U : 0U;
+            held += run.broken.empty() ? 1U : 0U;
             failed += run.result != OutputResult::Done ? 1U : 0U;
             rolledBack += run.rolledBack && run.result != OutputResult::Done ? 1U : 0U;
-            keptNew += run.keptNew ? 1U : 0U;
             if (scenario.cleanResult != OutputResult::Done) {
                 EXPECT_NE(run.result, OutputResult::Done);
             }
@@ -331,12 +342,10 @@ TEST_P(OutputFilesUnderFailure, StatusAndFilesAgreeWhicheverCallFails)
     }
     std::cout << scenario.name << ": " << calls.size() << " calls (kind and occurrence) x "
               << std::size(errors) << " errors = " << tried << " runs, " << held << " hold; " << failed
-              << " fail, " << rolledBack << " of them after putting renamed outputs back, " << keptNew
-              << " with an output left new\n";
+              << " fail, " << rolledBack << " of them after putting renamed outputs back\n";
     RecordProperty("runs", static_cast<int>(tried));
     RecordProperty("hold", static_cast<int>(held));
     EXPECT_EQ(rolledBack > 0, scenario.rollbackExpected);
-    EXPECT_TRUE(keptNew == 0 || !scenario.namesSwap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OutputFilesUnderFailure, testing::ValuesIn(scenarios),
@@ -386,4 +395,22 @@ TEST(OutputFilesProtocol, ARenameRefusedForAMomentIsTriedAgain)
     }
     EXPECT_EQ(runWith(scenario, fake::Fault{fake::Call::Replace, 1, Error::Io}).result,
               OutputResult::WriteFailed);
+}
+
+// Where names can't be swapped, an old part is kept under a second name before it is replaced,
+// so its name shows a whole file throughout; only without hard links (FAT) is the old file
+// renamed aside, and its name names nothing for a moment.
+TEST(OutputFilesProtocol, AnOldPartKeptUnderASecondNameNeverGoesMissing)
+{
+    for (const std::size_t index : {4U, 5U}) {
+        const Scenario& scenario = scenarios[index];
+        const bool hardLinks = index == 4;
+        ASSERT_STREQ(scenario.name,
+                     hardLinks ? "PartsReplacedWithoutSwaps" : "PartsReplacedWithoutSwapsOrLinks");
+        const RunResult run = runWith(scenario, std::nullopt);
+        EXPECT_EQ(run.result, OutputResult::Done);
+        EXPECT_EQ(run.broken, "");
+        EXPECT_EQ(fake::wentMissing("/d/p1.svf"), !hardLinks) << scenario.name;
+        EXPECT_EQ(fake::wentMissing("/d/p3.svf"), !hardLinks) << scenario.name;
+    }
 }

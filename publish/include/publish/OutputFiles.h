@@ -148,11 +148,11 @@ public:
     Step<Finished> finish(Started&& started);
 
     // Puts every output under its name, in order, as one step: signals wait until the set is in
-    // place, and other runs publishing into the same directories wait for it. Where the file
-    // system can swap names, any failure until the new names are durable (a rename, a close, a
-    // directory flush) puts every output back as it was, so every output keeps its old content
-    // (WriteFailed); elsewhere the outputs before it stay published. WriteFailed too when an
-    // output was not finished.
+    // place, and other runs publishing into the same directories wait for it. Any failure until
+    // the new names are durable (a rename, a close, a directory flush) puts every output back as
+    // it was, so every output keeps its old content (WriteFailed): swapped back where the file
+    // system can swap names, elsewhere renamed back from the hidden name the old file was kept
+    // under before it was replaced. WriteFailed too when an output was not finished.
     OutputResult publish(FinishedSet&& finished);
 
     // Removes the run's temporary files; an output written in place is emptied.

@@ -35,10 +35,13 @@ public:
             }
         }
         std::filesystem::create_directory(mountPoint_);
-        // exFAT's FUSE driver takes a block device only: the file on a loop device.
+        // exFAT's FUSE driver takes a block device only: the file on a loop device. A name removed
+        // while its file is open goes at once (hard_remove), as on a stick the kernel mounts,
+        // rather than to a .fuse_hidden name until the last close.
         const std::string mount =
-            kind == Stick::Fat ? "fusefat -o rw+ stick.img mnt >/dev/null"
-                               : "losetup -f --show stick.img > loop && mount.exfat-fuse \"$(cat loop)\" mnt";
+            kind == Stick::Fat
+                ? "fusefat -o rw+,hard_remove stick.img mnt >/dev/null"
+                : "losetup -f --show stick.img > loop && mount.exfat-fuse -o hard_remove \"$(cat loop)\" mnt";
         const RunResult made =
             shell("truncate -s " + size + " stick.img && " + make + " stick.img >/dev/null && " + mount);
         if (made.status != 0) {

@@ -38,12 +38,29 @@ using namespace cli_fixtures;
 
 bool underWine()
 {
-    return !testing_support::programRunner().empty();
+    return testing_support::windowsProgramsUnderTest();
 }
 
-std::string img2svf()
+// The command line of a run of img2svf started by another tool (a tracer): through the runner
+// where there is one.
+std::vector<std::string> img2svfCommand(const std::vector<std::string>& arguments)
 {
-    return testing_support::programUnderTest(IMG2SVF_BINARY);
+    std::vector<std::string> command;
+    if (!testing_support::programRunner().empty()) {
+        command.push_back(testing_support::programRunner());
+    }
+    command.push_back(testing_support::programUnderTest(IMG2SVF_BINARY));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A tool's options followed by a run of img2svf (see img2svfCommand).
+std::vector<std::string> thenImg2svf(std::vector<std::string> options,
+                                     const std::vector<std::string>& arguments)
+{
+    const std::vector<std::string> command = img2svfCommand(arguments);
+    options.insert(options.end(), command.begin(), command.end());
+    return options;
 }
 
 // Runs a shell command in `directory`; the system tools live in sbin as well.
@@ -328,10 +345,11 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
         expectedEntries[name] = expected::partFile(image, static_cast<std::size_t>(part), 9);
     }
 
-    StartedProgram tracer(strace, directory.path(),
-                          {"-f", "-E", noLeakCheckUnderTracer, "-e",
-                           "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null", img2svf(),
-                           "image.bin", "out.svf", "/9"});
+    StartedProgram tracer(
+        strace, directory.path(),
+        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                     "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null"},
+                    {"image.bin", "out.svf", "/9"}));
     const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
     const pid_t converter = tracedChild(tracer.pid());
     const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
@@ -443,10 +461,11 @@ TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
     };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        StartedProgram slow(strace, set,
-                            {"-f", "-E", noLeakCheckUnderTracer, "-e",
-                             "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o", "/dev/null",
-                             img2svf(), "../slow.bin", "out.svf", "/3"});
+        StartedProgram slow(
+            strace, set,
+            thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                         "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o", "/dev/null"},
+                        {"../slow.bin", "out.svf", "/3"}));
         const bool firstRenamed = waitForContent(set / "out1.svf", setOf(slowImage)["out1.svf"]);
         const RunResult fastResult =
             runProgram(IMG2SVF_BINARY, directory.path() / "via", {"../fast.bin", "out.svf", "/3"});
@@ -1277,6 +1296,10 @@ TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
 {
     if (underWine()) {
         GTEST_SKIP() << "Wine itself aborts at start-up under an address-space limit of 1 GiB";
+    }
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP()
+            << "under an emulator the limit holds the emulator's own allocations (its code buffer) too";
     }
     const auto runUnder = [](rlim_t limit, const fs::path& directory,
                              const std::vector<std::string>& arguments) {

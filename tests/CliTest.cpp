@@ -96,7 +96,7 @@ void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
     }
 }
 
-// Why the current test can't run against the Windows build under Wine (IMG2SVF_RUNNER set),
+// Why the current test can't run against the Windows build under Wine,
 // by the name of its case or test; nullptr when it can.
 const char* whyWineCannotRun()
 {
@@ -124,7 +124,7 @@ const char* whyWineCannotRun()
         {"WholeImageSigprof", "SIGPROF is a POSIX signal; Windows has none a program could catch"},
         {"WholeImageSigio", "SIGIO is a POSIX signal; Windows has none a program could catch"},
     };
-    if (testing_support::programRunner().empty()) {
+    if (!testing_support::windowsProgramsUnderTest()) {
         return nullptr;
     }
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -272,6 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"big.bin", "out.svf"},
                 {},
                 [](const fs::path& d) { makeSparseFile(d / "big.bin", 0x1000000); },
+                1,
+                tooLarge,
+                {}},
+        // Past 2 GiB, where a build with 32-bit file offsets can't even open the file.
+        CliCase{"LengthBeyond31Bits",
+                {"big.bin", "out.svf"},
+                {},
+                [](const fs::path& d) { makeSparseFile(d / "big.bin", 3000000000); },
                 1,
                 tooLarge,
                 {}},
@@ -608,7 +616,7 @@ TEST(CliOutputFile, WritesInPlaceWhereNoTemporaryFileCanBeMade)
 // On Windows NUL is a device in every directory: written directly, it leaves no file.
 TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
 {
-    if (testing_support::programRunner().empty()) {
+    if (!testing_support::windowsProgramsUnderTest()) {
         GTEST_SKIP() << "NUL is a device only on Windows";
     }
     TempDirectory directory;
@@ -662,11 +670,11 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     ASSERT_TRUE(signalled);
     // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
     // done, ends it with status 0 where Windows reports STATUS_CONTROL_C_EXIT.
-    const bool ctrlCUnderWine = !testing_support::programRunner().empty() && c.signalNumber == SIGINT;
+    const bool ctrlCUnderWine = testing_support::windowsProgramsUnderTest() && c.signalNumber == SIGINT;
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
-    if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
+    if (c.signalNumber == SIGKILL && testing_support::windowsProgramsUnderTest()) {
         for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
             after.erase(leftOver);
         }

@@ -76,7 +76,7 @@ const char* whyWineCannotRun(const std::string& caseName)
         {"SplitSetOfADotPath", "Windows drops the dot that ends the directory name 1."},
     };
     const auto reason = reasons.find(caseName);
-    return testing_support::programRunner().empty() || reason == reasons.end() ? nullptr : reason->second;
+    return !testing_support::windowsProgramsUnderTest() || reason == reasons.end() ? nullptr : reason->second;
 }
 
 class SvfcheckRun : public ::testing::TestWithParam<SvfcheckCase> {};

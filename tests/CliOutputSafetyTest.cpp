@@ -5,6 +5,7 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FileLayerCapabilities.h"
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1089,6 +1091,7 @@ struct StreamCase {
     std::string name;
     std::string output;
     int descriptor;
+    std::optional<testing_support::Capability> needs = std::nullopt; // beyond every file layer's
 };
 
 void PrintTo(const StreamCase& c, std::ostream* out)
@@ -1146,6 +1149,9 @@ TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
     if (underWine()) {
         GTEST_SKIP() << linuxDescriptorNames;
     }
+    if (const char* why = c.needs ? testing_support::lacking(*c.needs) : nullptr) {
+        GTEST_SKIP() << why;
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     const std::string tail(2000, 'x');
@@ -1173,7 +1179,8 @@ TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CliDescriptorFive,
-                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5},
+                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5,
+                                                      testing_support::Capability::ProcDescriptorNames},
                                            StreamCase{"DevFd", "/dev/fd/5", 5}),
                          [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
 
@@ -1183,6 +1190,9 @@ TEST(CliOwnDescriptors, DescriptorOfADeletedFile)
 {
     if (underWine()) {
         GTEST_SKIP() << linuxDescriptorNames;
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::ProcDescriptorNames)) {
+        GTEST_SKIP() << why;
     }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
@@ -1241,6 +1251,9 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
 {
     if (underWine()) {
         GTEST_SKIP() << "POSIX ACLs and extended attributes have no Windows counterpart the build keeps";
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::ExtendedAttributes)) {
+        GTEST_SKIP() << why;
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
@@ -1369,6 +1382,9 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
 {
     if (underWine()) {
         GTEST_SKIP() << "append-only directories are a Linux file attribute";
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::AppendOnlyDirectories)) {
+        GTEST_SKIP() << why;
     }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);

@@ -3,6 +3,7 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FileLayerCapabilities.h"
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
@@ -649,7 +650,7 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 // A real signal, sent to the real process while it writes the output of the largest image
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
 // process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
-// no name and go with the process; only the Windows build's named ones may stay.
+// no name and go with the process; only the named ones of a file layer without them may stay.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -674,7 +675,9 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     std::map<std::string, std::string> after = snapshot(directory.path());
-    if (c.signalNumber == SIGKILL && testing_support::windowsProgramsUnderTest()) {
+    // Named temporary files stay behind a run that can't clean up.
+    if (c.signalNumber == SIGKILL &&
+        testing_support::lacking(testing_support::Capability::UnnamedTemporaries)) {
         for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
             after.erase(leftOver);
         }

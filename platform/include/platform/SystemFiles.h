@@ -66,7 +66,7 @@ std::optional<Link> readLink(const Name& name, bool& failed);
 // Who runs the process, as link owners are told apart.
 std::uint32_t processOwner();
 // A copy of the process's own open descriptor that `name` designates (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N and the like); nullopt when it names none.
+// and the like, as the platform names them); nullopt when it names none.
 std::optional<Handle> ownDescriptor(const Name& name);
 bool close(Handle file);
 

@@ -1,0 +1,45 @@
+// What the file layer of the programs under test can do beyond what every platform's can, for
+// the cases that need it: such a case is skipped where the layer lacks it, saying what it needs.
+#pragma once
+
+#include "RunProgram.h"
+
+#include <string>
+
+namespace testing_support {
+
+enum class Capability {
+    UnnamedTemporaries,    // temporary files without a name, gone with the process
+    ExtendedAttributes,    // extended attributes and ACLs copied onto a file that replaces another
+    AppendOnlyDirectories, // a directory's append-only attribute told apart
+    ProcDescriptorNames,   // /proc/self/fd/N as a name of the process's own descriptor N
+};
+
+// The file layer the programs under test are built on: the Windows one for the Windows
+// programs, else the one this build of the tests was configured with (IMG2SVF_PLATFORM).
+inline std::string fileLayerUnderTest()
+{
+    return windowsProgramsUnderTest() ? "windows" : IMG2SVF_FILE_LAYER;
+}
+
+// Why a case that needs `capability` can't run against the programs under test; nullptr when
+// their file layer has it. Only the Linux one has any of them.
+inline const char* lacking(Capability capability)
+{
+    if (fileLayerUnderTest() == "linux") {
+        return nullptr;
+    }
+    switch (capability) {
+    case Capability::UnnamedTemporaries:
+        return "needs temporary files without a name, which this file layer does not make";
+    case Capability::ExtendedAttributes:
+        return "needs extended attributes copied onto a replacing file, which this file layer does not copy";
+    case Capability::AppendOnlyDirectories:
+        return "needs a directory's append-only attribute told apart, which this file layer can't read";
+    case Capability::ProcDescriptorNames:
+        return "needs /proc/self/fd/N taken as the process's own descriptor, which this file layer does not";
+    }
+    return nullptr;
+}
+
+} // namespace testing_support

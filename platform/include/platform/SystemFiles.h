@@ -1,6 +1,7 @@
 // The operating system's file calls, as the file layer uses them. One file per platform
-// implements them (LinuxFiles.cpp, WindowsFiles.cpp); each only translates system calls, and
-// every rule about which call to make when lives in the code that calls them.
+// implements them (LinuxFiles.cpp, PosixFiles.cpp, WindowsFiles.cpp, the first two over the
+// calls they make alike in UnixFiles.cpp); each only translates system calls, and every rule
+// about which call to make when lives in the code that calls them.
 #pragma once
 
 #include "platform/FileIdentity.h"

@@ -367,6 +367,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
                                            SignalCase{"Sigint", SIGINT}),
                          signalCaseName);
 
+// strace fails the second rename of a /3 split run over an old set: the run says it can't write.
+// A file layer that swaps names puts the first part back, so the set stays all old; one that
+// can't leaves the first part new and the others old. No temporary file stays either way.
+TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAsTheFileLayerCan)
+{
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string image = countingBytes(12);
+    directory.write("image.bin", image);
+    std::map<std::string, std::string> expectedEntries = {{"image.bin", image}};
+    for (int part = 1; part <= 3; ++part) {
+        const std::string name = "out" + std::to_string(part) + ".svf";
+        expectedEntries[name] = "old part " + std::to_string(part) + "\n";
+        directory.write(name, expectedEntries[name]);
+    }
+    if (testing_support::lacking(testing_support::Capability::NameExchange)) {
+        expectedEntries["out1.svf"] = expected::partFile(image, 1, 3);
+    }
+
+    const RunResult result =
+        runProgram(strace, directory.path(),
+                   thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                "inject=rename,renameat,renameat2:error=EIO:when=2", "-o", "/dev/null"},
+                               {"image.bin", "out.svf", "/3"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(expectedEntries, snapshot(directory.path())), "");
+}
+
 // ---- Concurrent runs ------------------------------------------------------------------------
 
 // Three /3 split runs of three different images into one set, all at once, 50 times: each time

@@ -1,5 +1,6 @@
 // What the file layer of the programs under test can do beyond what every platform's can, for
-// the cases that need it: such a case is skipped where the layer lacks it, saying what it needs.
+// the cases that need it: such a case is skipped where the layer lacks it, saying what it needs,
+// or expects what the layer does without it.
 #pragma once
 
 #include "RunProgram.h"
@@ -13,6 +14,7 @@ enum class Capability {
     ExtendedAttributes,    // extended attributes and ACLs copied onto a file that replaces another
     AppendOnlyDirectories, // a directory's append-only attribute told apart
     ProcDescriptorNames,   // /proc/self/fd/N as a name of the process's own descriptor N
+    NameExchange,          // two names swapped in one step, so a set's renames can be undone
 };
 
 // The file layer the programs under test are built on: the Windows one for the Windows
@@ -38,6 +40,8 @@ inline const char* lacking(Capability capability)
         return "needs a directory's append-only attribute told apart, which this file layer can't read";
     case Capability::ProcDescriptorNames:
         return "needs /proc/self/fd/N taken as the process's own descriptor, which this file layer does not";
+    case Capability::NameExchange:
+        return "needs two names swapped in one step, which this file layer can't";
     }
     return nullptr;
 }

@@ -49,6 +49,16 @@ constexpr mode_t stickyBit = S_ISVTX;
 constexpr mode_t stickyBit = 01000;
 #endif
 
+// When the file's content last changed: Apple's struct stat names POSIX's st_mtim st_mtimespec.
+const struct timespec& modificationTimeOf(const struct stat& status)
+{
+#ifdef __APPLE__
+    return status.st_mtimespec;
+#else
+    return status.st_mtim;
+#endif
+}
+
 NodeStatus statusFrom(const struct stat& status)
 {
     NodeStatus node;
@@ -57,8 +67,8 @@ NodeStatus statusFrom(const struct stat& status)
                                           : NodeType::Other;
     node.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     node.size = static_cast<std::uint64_t>(status.st_size);
-    node.modifiedSeconds = status.st_mtim.tv_sec;
-    node.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    node.modifiedSeconds = modificationTimeOf(status).tv_sec;
+    node.modifiedNanoseconds = modificationTimeOf(status).tv_nsec;
     node.permissions = status.st_mode & 07777;
     node.owner = status.st_uid;
     node.group = status.st_gid;

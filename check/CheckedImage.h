@@ -23,6 +23,8 @@ public:
     // What the converter writes for the image, read from it as the checks go.
     ImageConversion& conversion() { return conversion_; }
     bool readFailed() const { return words_.readFailed(); }
+    // Whether the image is still as it was opened, every byte the checks read of it included.
+    bool unchangedSinceOpened() const { return file_->unchangedSinceOpened(); }
 
 private:
     std::unique_ptr<platform::ImageFile> file_;

@@ -5,11 +5,12 @@
 namespace svfcheck {
 
 const char usage[] = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n"
-                     "       svfcheck OUTPUT IMAGE /N\n";
+                     "       svfcheck OUTPUT [IMAGE] /N\n";
 const char help[] = "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
                     "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
                     "of \"-\" reads standard input. With /N, checks each of the N part files that\n"
-                    "\"img2svf IMAGE OUTPUT /N\" writes, one line each.\n"
+                    "\"img2svf IMAGE OUTPUT /N\" writes, one line each; without IMAGE, that each is\n"
+                    "complete and that their headers agree.\n"
                     "\n"
                     "  -h, --help     print this help and exit\n"
                     "      --version  print the version and exit\n"
@@ -25,12 +26,19 @@ int partDigit(std::filesystem::path::value_type character)
     return character >= '1' && character <= '9' ? static_cast<int>(character - '0') : 0;
 }
 
+// N of "/N" with 1 <= N <= 9, the part option of a split run; 0 for anything else.
+int setPartCountOf(const std::filesystem::path& operand)
+{
+    const std::filesystem::path::string_type& text = operand.native();
+    return text.size() == 2 && text[0] == '/' ? partDigit(text[1]) : 0;
+}
+
 // "K/N" with 1 <= K <= N <= 9, or "/N" with 1 <= N <= 9, as a split run names its parts.
 bool parsePart(const std::filesystem::path& operand, Request& request)
 {
     const std::filesystem::path::string_type& text = operand.native();
-    if (text.size() == 2 && text[0] == '/' && partDigit(text[1]) != 0) {
-        request.setPartCount = partDigit(text[1]);
+    if (const int setPartCount = setPartCountOf(operand)) {
+        request.setPartCount = setPartCount;
         return true;
     }
     if (text.size() != 3 || text[1] != '/') {
@@ -78,6 +86,11 @@ Request parseCommandLine(const std::vector<std::filesystem::path>& arguments)
         return request;
     }
     request.svfName = operands[0];
+    // "OUTPUT /N": the set without its image. "/N" as an image would be a file in the root.
+    if (operands.size() == 2 && setPartCountOf(operands[1]) != 0) {
+        request.setPartCount = setPartCountOf(operands[1]);
+        return request;
+    }
     if (operands.size() >= 2) {
         request.imageName = operands[1];
     }

@@ -15,7 +15,8 @@ namespace svfcheck {
 struct Expectation {
     std::int32_t lengthValue = 0;
     // Fills `words` with up to `maxCount` of the next data words the file must hold and returns
-    // how many; fewer than asked means that no data word is due after them.
+    // how many; fewer than asked means that no data word is due after them. Empty when only the
+    // header is known, as for the part files of a set checked without its image.
     std::function<std::size_t(std::uint16_t* words, std::size_t maxCount)> nextWords;
 };
 
@@ -77,8 +78,8 @@ private:
     void faultAt(std::uint64_t line, std::string text);
     void differ(std::string_view wanted, std::string_view found);
     bool expectedWordAvailable();
-    // Whether data words are still compared: there is an expectation, and no difference yet.
-    bool comparing() const { return expectation_ && !report_.difference; }
+    // Whether data words are still compared: there is an expectation of them, and no difference yet.
+    bool comparing() const { return expectation_ && expectation_->nextWords && !report_.difference; }
 
     std::optional<Expectation> expectation_;
     std::vector<std::uint16_t> expectedWords_; // the next words due, from expectation_

@@ -38,6 +38,13 @@ std::string verdict(const std::filesystem::path& svfName, const Report& report,
     return text + ", matches " + comparedWith + "\n";
 }
 
+std::string notAPartVerdict(const std::filesystem::path& svfName, const Report& report)
+{
+    std::string text = verdict(svfName, report, std::string());
+    text.insert(text.size() - 1, ", not a part file");
+    return text;
+}
+
 std::string missingVerdict(const std::filesystem::path& svfName)
 {
     return escaped(printedName(svfName)) + ": missing\n";

@@ -13,6 +13,9 @@ namespace svfcheck {
 std::string verdict(const std::filesystem::path& svfName, const Report& report,
                     const std::string& comparedWith);
 
+// The verdict on a complete whole-image file found where a split set has a part file.
+std::string notAPartVerdict(const std::filesystem::path& svfName, const Report& report);
+
 // The line for a part of a split set that is not there.
 std::string missingVerdict(const std::filesystem::path& svfName);
 

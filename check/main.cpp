@@ -1,4 +1,4 @@
-// svfcheck FILE.svf [IMAGE [K/N]] | svfcheck OUTPUT IMAGE /N: tells whether an SVF file of
+// svfcheck FILE.svf [IMAGE [K/N]] | svfcheck OUTPUT [IMAGE] /N: tells whether an SVF file of
 // img2svf's shape is whole and, given the image, whether it carries that image (or part K of
 // its N-way split); with /N, the same for every part file of the split. FILE "-" is standard
 // input; --help, -h and --version print and exit, "--" ends the options.
@@ -15,6 +15,8 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
+#include "platform/SystemFiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -108,17 +110,24 @@ bool isMissing(const std::filesystem::path& name)
     return std::filesystem::status(name, error).type() == std::filesystem::file_type::not_found;
 }
 
-// Checks the SVF file `svfName`, against `image` (or its `part`) when there is one, and prints
-// the verdict; returns the exit status. With `partOfASet`, a file that is not there is a part
-// missing from the set: a verdict of its own.
-int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* image,
-              std::optional<svfcheck::PartSelection> part, bool partOfASet = false)
-{
+// What one file is checked against: the expectation, and how its verdict names it (empty when
+// there is none).
+struct Comparison {
     std::optional<svfcheck::Expectation> expectation;
-    if (image != nullptr) {
-        expectation = image->conversion().expectationOf(part);
-    }
-    svfcheck::SvfFileReader reader(std::move(expectation));
+    std::string comparedWith;
+};
+
+// Checks the SVF file `svfName` against `comparison`, reading the expected words from `image`
+// when there is one, and prints the verdict; returns the exit status. With `partOfASet`, a file
+// that is not there is a part missing from the set, and a whole-image file is not a part: each
+// a verdict of its own. `report`, when given, receives what the file turned out to be.
+int checkFile(const std::filesystem::path& svfName, Comparison comparison,
+              const svfcheck::CheckedImage* image, bool partOfASet, svfcheck::Report* report = nullptr)
+{
+    const bool compared = comparison.expectation.has_value();
+    // Only data words compared with an image's tell a whole-image file from a part file of the set.
+    const bool wordsCompared = compared && comparison.expectation->nextWords;
+    svfcheck::SvfFileReader reader(std::move(comparison.expectation));
     const SvfRead read = readSvfFile(svfName, reader);
     if (read == SvfRead::CannotOpen && partOfASet && isMissing(svfName)) {
         return print(svfcheck::missingVerdict(svfName), statusNotComplete);
@@ -132,21 +141,76 @@ int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* imag
     if (image != nullptr && image->readFailed()) {
         return trouble("Cannot read image file.\n");
     }
-    const svfcheck::Report report = reader.finish();
-    const bool passed = report.complete() && !(image != nullptr && report.difference);
-    return print(svfcheck::verdict(svfName, report, image != nullptr ? imageWordsOf(part) : std::string()),
+    if (image != nullptr && !image->unchangedSinceOpened()) {
+        return trouble("Image file changed during the check.\n");
+    }
+    const svfcheck::Report found = reader.finish();
+    if (report != nullptr) {
+        *report = found;
+    }
+    if (partOfASet && !wordsCompared && found.kind == svfcheck::FileKind::WholeImage) {
+        return print(svfcheck::notAPartVerdict(svfName, found), statusNotComplete);
+    }
+    const bool passed = found.complete() && !(compared && found.difference);
+    return print(svfcheck::verdict(svfName, found, comparison.comparedWith),
                  passed ? statusComplete : statusNotComplete);
 }
 
-// Checks every part of the `partCount`-way split run that wrote `output` against `image`, one
-// verdict each, then names on standard error any higher-numbered part file beside them: left
-// from an earlier run with more parts, it would be taken for part of the set.
-int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& image, int partCount)
+// Checks the SVF file `svfName`, against `image` (or its `part`) when there is one.
+int checkFile(const std::filesystem::path& svfName, svfcheck::CheckedImage* image,
+              std::optional<svfcheck::PartSelection> part, bool partOfASet = false)
 {
+    Comparison comparison;
+    if (image != nullptr) {
+        comparison = {image->conversion().expectationOf(part), imageWordsOf(part)};
+    }
+    return checkFile(svfName, std::move(comparison), image, partOfASet);
+}
+
+// Without the image, the parts agree with one N-way split when each is a complete part file and
+// all carry one header: any length value v >= 1 is the n + 1 of an N-way split of N * (v - 1)
+// bytes, a split the converter makes. The first complete part file sets the header the rest are
+// held to.
+int checkPartWithoutImage(const std::filesystem::path& svfName, std::optional<std::filesystem::path>& first,
+                          std::int32_t& firstLengthValue)
+{
+    Comparison comparison;
+    if (first) {
+        comparison.expectation = svfcheck::Expectation{firstLengthValue, {}};
+        comparison.comparedWith = "the header of " + svfcheck::escaped(svfcheck::printedName(*first));
+    }
+    svfcheck::Report report;
+    const int status = checkFile(svfName, std::move(comparison), nullptr, true, &report);
+    if (!first && report.kind == svfcheck::FileKind::Part) {
+        first = svfName;
+        firstLengthValue = *report.lengthValue;
+    }
+    return status;
+}
+
+// Checks every part of the `partCount`-way split run that wrote `output`, against `image` when
+// there is one, one verdict each, then names on standard error any higher-numbered part file
+// beside them: left from an earlier run with more parts, it would be taken for part of the set.
+// A part name the system reads as a device (COM1.svf on Windows) is never opened: a port or
+// console could block the check for ever, and img2svf writes no part there.
+int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage* image, int partCount)
+{
+    const auto isDevice = [](const std::filesystem::path& name) {
+        return platform::system::deviceName(name) != platform::system::DeviceName::None;
+    };
     int status = statusComplete;
+    std::optional<std::filesystem::path> first;
+    std::int32_t firstLengthValue = 0;
     for (int part = 1; part <= partCount; ++part) {
-        const int partStatus = checkFile(svfcheck::partFileName(output, part), &image,
-                                         svfcheck::PartSelection{part, partCount}, true);
+        const std::filesystem::path name = svfcheck::partFileName(output, part);
+        if (isDevice(name)) {
+            std::fputs("Part file name is a device.\n", stderr);
+            status = statusNotComplete;
+            continue;
+        }
+        const int partStatus = image != nullptr
+                                   ? checkFile(name, image, svfcheck::PartSelection{part, partCount}, true)
+                                   : checkPartWithoutImage(name, first, firstLengthValue);
         if (partStatus == statusTrouble) {
             return statusTrouble;
         }
@@ -156,7 +220,7 @@ int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& i
     for (int stray = partCount + 1; stray <= mostParts; ++stray) {
         const std::filesystem::path name = svfcheck::partFileName(output, stray);
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::status(name, error))) {
+        if (!isDevice(name) && std::filesystem::exists(std::filesystem::status(name, error))) {
             const std::string note = svfcheck::escaped(svfcheck::printedName(name)) + ": not part of this " +
                                      std::to_string(partCount) + "-part set\n";
             std::fputs(note.c_str(), stderr);
@@ -169,6 +233,11 @@ int checkSplitSet(const std::filesystem::path& output, svfcheck::CheckedImage& i
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened, so that none takes the place of a closed standard descriptor:
+    // "-" would read the image as the SVF file.
+    if (!platform::openClosedStandardDescriptors()) {
+        return trouble("Cannot open /dev/null.\n");
+    }
 #ifdef SIGPIPE
     // A closed pipe on standard output then fails the write, and the check ends with status 2.
     std::signal(SIGPIPE, SIG_IGN);
@@ -195,7 +264,7 @@ int main(int argc, char** argv)
         }
     }
     if (request.setPartCount) {
-        return checkSplitSet(request.svfName, *image, *request.setPartCount);
+        return checkSplitSet(request.svfName, image.get(), *request.setPartCount);
     }
     return checkFile(request.svfName, image.get(), request.part);
 }

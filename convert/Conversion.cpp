@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace convert {
 
@@ -18,13 +20,16 @@ static_assert(maxPartCount <= static_cast<int>(publish::OutputFiles::maxOutputs)
 // The writer's text, handed to one output of the run.
 class OutputSink final : public svf::SvfByteSink {
 public:
-    OutputSink(publish::OutputFiles& outputs, std::size_t index) : outputs_(outputs), index_(index) {}
+    OutputSink(publish::OutputFiles& outputs, const publish::OutputFiles::Started& output)
+        : outputs_(outputs), output_(output)
+    {
+    }
 
-    bool write(const char* bytes, std::size_t size) override { return outputs_.write(index_, bytes, size); }
+    bool write(const char* bytes, std::size_t size) override { return outputs_.write(output_, bytes, size); }
 
 private:
     publish::OutputFiles& outputs_;
-    std::size_t index_;
+    const publish::OutputFiles::Started& output_;
 };
 
 RunOutcome outcomeOf(publish::OutputResult result)
@@ -44,17 +49,19 @@ RunOutcome outcomeOf(publish::OutputResult result)
     return RunOutcome::WriteFailed;
 }
 
-// Writes output `index`: one SVF sequence with the planned header and exactly its count of
-// data words taken from `words`, the end marker once the image is exhausted.
-RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const PlannedFile& file,
-                     image::ImageWordSource& words)
+// Writes output `index` but its closing lines: one SVF sequence with the planned header and
+// exactly its count of data words taken from `words`, the end marker once the image is
+// exhausted. The output, still being written, goes to `written`.
+RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::Opened& opened,
+                     std::size_t index, const PlannedFile& file, image::ImageWordSource& words,
+                     std::vector<publish::OutputFiles::Started>& written)
 {
-    const publish::OutputResult started =
-        outputs.start(index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
-    if (started != publish::OutputResult::Done) {
-        return outcomeOf(started);
+    publish::Step<publish::OutputFiles::Started> started =
+        outputs.start(opened, index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
+    if (started.result != publish::OutputResult::Done) {
+        return outcomeOf(started.result);
     }
-    OutputSink sink(outputs, index);
+    OutputSink sink(outputs, *started.token);
     svf::SvfSequenceWriter writer(sink);
     writer.writePreamble();
     writer.writeLengthHeader(static_cast<std::int32_t>(file.lengthValue));
@@ -76,16 +83,33 @@ RunOutcome writeFile(publish::OutputFiles& outputs, std::size_t index, const Pla
     for (; remaining > 0 && !writer.failed(); --remaining) {
         writer.writeDataWord(svf::SvfSequenceWriter::endMarker);
     }
-    writer.writeTrailer();
-    const publish::OutputResult finished = outputs.finish(index);
-    if (finished != publish::OutputResult::Done) {
-        return outcomeOf(finished);
+    writer.endBody();
+    if (writer.failed()) {
+        return RunOutcome::WriteFailed;
     }
+    written.push_back(std::move(*started.token));
     return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
 }
 
+// Ends an output with the closing lines, which make it look complete to a reader, and finishes
+// it into `done`.
+RunOutcome completeFile(publish::OutputFiles& outputs, publish::OutputFiles::Started&& output,
+                        publish::OutputFiles::FinishedSet& done)
+{
+    OutputSink sink(outputs, output);
+    if (!svf::SvfSequenceWriter::writeTrailer(sink)) {
+        return RunOutcome::WriteFailed;
+    }
+    publish::Step<publish::OutputFiles::Finished> finished = outputs.finish(std::move(output));
+    if (finished.result != publish::OutputResult::Done) {
+        return outcomeOf(finished.result);
+    }
+    done.add(std::move(*finished.token));
+    return RunOutcome::Converted;
+}
+
 // Whether the image turned out as measured: it holds exactly the bytes it had when opened and
-// its size and modification time did not change while it was read.
+// is still as it was opened, every byte read of it included.
 RunOutcome confirmImageAsMeasured(image::ImageWordSource& words, const platform::ImageFile& image)
 {
     const bool endsAsMeasured = words.endsAt(image.measureLength());
@@ -109,19 +133,35 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
     // Everything the run allocates is allocated before it creates a file.
     image::ImageWordSource words(image);
     svf::SvfSequenceWriter::prepareBuffer();
+    std::vector<publish::OutputFiles::Started> written;
+    written.reserve(plan.files.size());
     // Every output is opened and checked before any existing one is emptied.
-    const publish::OutputResult opened = outputs.open(image);
-    if (opened != publish::OutputResult::Done) {
-        return outcomeOf(opened);
+    const publish::Step<publish::OutputFiles::Opened> opened = outputs.open(image);
+    if (opened.result != publish::OutputResult::Done) {
+        return outcomeOf(opened.result);
     }
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
-        const RunOutcome written = writeFile(outputs, index, plan.files[index], words);
-        if (written != RunOutcome::Converted) {
-            return written;
+        const RunOutcome outcome =
+            writeFile(outputs, *opened.token, index, plan.files[index], words, written);
+        if (outcome != RunOutcome::Converted) {
+            return outcome;
         }
     }
     const RunOutcome confirmed = confirmImageAsMeasured(words, image);
-    return confirmed == RunOutcome::Converted ? outcomeOf(outputs.publish()) : confirmed;
+    if (confirmed != RunOutcome::Converted) {
+        return confirmed;
+    }
+    // Only now that the image is known to be as read and every output written up to its
+    // closing lines: a failed run's direct output, which can't be taken back, stays visibly
+    // incomplete.
+    publish::OutputFiles::FinishedSet finished;
+    for (publish::OutputFiles::Started& output : written) {
+        const RunOutcome completed = completeFile(outputs, std::move(output), finished);
+        if (completed != RunOutcome::Converted) {
+            return completed;
+        }
+    }
+    return outcomeOf(outputs.publish(std::move(finished)));
 }
 
 } // namespace convert

@@ -9,12 +9,14 @@ namespace {
 constexpr char help[] = "Usage: img2svf IMAGE OUTPUT\n"
                         "       img2svf IMAGE OUTPUT /N\n"
                         "\n"
-                        "Converts the binary IMAGE into Serial Vector Format (SVF) files for a JTAG player.\n"
+                        "Turns the binary IMAGE into Serial Vector Format (SVF) files for a JTAG player.\n"
                         "\n"
                         "  img2svf IMAGE OUTPUT     writes the whole image into the one SVF file OUTPUT\n"
                         "  img2svf IMAGE OUTPUT /N  cuts the image into N part files (N a digit 1 to 9),\n"
                         "                           numbered before the first dot of OUTPUT: fw.svf /3\n"
                         "                           writes fw1.svf, fw2.svf and fw3.svf\n"
+                        "\n"
+                        "An image of L bytes takes /N unless L div N is even and L mod N is 2 or more.\n"
                         "\n"
                         "  -h, --help     print this help and exit\n"
                         "      --version  print the version and exit\n"
@@ -48,6 +50,7 @@ constexpr OutcomeReport outcomeReports[] = {
     {RunOutcome::ReadFailed, 1, "Cannot read input file."},
     {RunOutcome::PartsCollide, 1, "Part files would overwrite each other."},
     {RunOutcome::OutOfMemory, 1, "Not enough memory."},
+    {RunOutcome::NullDeviceUnavailable, 1, "Cannot open /dev/null."},
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "convert/RunOutcome.h"
 
 #include "platform/CommandLineArguments.h"
+#include "platform/StandardDescriptors.h"
 #include "publish/OutputFiles.h"
 
 #include <cstdlib>
@@ -22,6 +23,10 @@ void endOutOfMemory()
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened, so that none takes the place of a closed standard descriptor.
+    if (!platform::openClosedStandardDescriptors()) {
+        return convert::reportOutcome(convert::RunOutcome::NullDeviceUnavailable);
+    }
     publish::installInterruptCleanUp();
     std::set_new_handler(endOutOfMemory);
     return convert::reportOutcome(convert::runConverter(platform::commandLineArguments(argc, argv)));

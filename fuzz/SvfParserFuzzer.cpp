@@ -93,7 +93,8 @@ std::string conversion(const std::string& image, std::optional<svfcheck::PartSel
         littleEndian.push_back(static_cast<unsigned char>(word >> 8));
     }
     writer.writeDataWords(littleEndian.data(), words.size());
-    writer.writeTrailer();
+    writer.endBody();
+    svf::SvfSequenceWriter::writeTrailer(sink);
     return sink.text;
 }
 

@@ -3,8 +3,19 @@
 # directory, later, under another umask and time zone, and requires the very bytes of the
 # packages already made in build/release and build/windows. When they differ it shows how,
 # from the listings of both (names, modes, owners, sizes, times, checksums).
+# Usage: rebuild_and_compare.sh [UMASK]
+# UMASK is the one the second build runs under: by default 077, which leaves files and
+# directories to their owner alone, or 022 when the caller's own umask is 077.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+second_umask=${1:-077}
+if [ $# -eq 0 ] && [ "$(umask)" = 0077 ]; then
+  second_umask=022
+fi
+if [ "$((8#$second_umask))" -eq "$((8#$(umask)))" ]; then
+  echo "The second build must run under another umask than this one ($(umask))." >&2
+  exit 1
+fi
 
 debs=()
 for build in release arm64 armhf; do
@@ -26,7 +37,7 @@ tar --exclude=./build -cf - . | tar -C "$copy" -xmf -
 start=$SECONDS
 (
   cd "$copy"
-  umask 0002
+  umask "$second_umask"
   export TZ=KIR-14
   cmake --workflow --preset release >"$log" 2>&1 &&
     (cd build/release && cpack -G DEB) >>"$log" 2>&1 &&
@@ -38,7 +49,7 @@ start=$SECONDS
         (cd build/$target && cpack -G DEB) >>"$log" 2>&1 || exit 1
     done
 ) || { cat "$log" >&2; exit 1; }
-echo "Built every package again in $copy in $((SECONDS - start)) s."
+echo "Built every package again in $copy under umask $second_umask in $((SECONDS - start)) s."
 
 same=true
 compare() {

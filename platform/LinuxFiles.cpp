@@ -1,5 +1,5 @@
 // The file calls on Linux that POSIX lacks or makes otherwise: O_TMPFILE, renameat2, fallocate,
-// statx, extended attributes and /proc. The rest is UnixFiles.cpp's.
+// statx, statfs, syncfs, extended attributes and /proc. The rest is UnixFiles.cpp's.
 
 #include "UnixFiles.h"
 
@@ -17,39 +17,29 @@
 
 namespace platform::system {
 
-namespace {
-
-RenameResult renameResult(int returned)
-{
-    if (returned == 0) {
-        return RenameResult::Done;
-    }
-    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? RenameResult::Unsupported
-                                                                     : RenameResult::Failed;
-}
-
-} // namespace
-
 std::optional<Handle> ownDescriptor(const Name& name)
 {
     return ownDescriptorAmong(name, {"/dev/fd/", "/proc/self/fd/"});
 }
 
-Handle createUnnamed(const Name& directory, CreateResult& result)
+Handle createUnnamed(const Name& directory)
 {
+    // Kernels and file systems without unnamed files say EISDIR or EOPNOTSUPP.
     const int file = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    result = createResult(file);
+    if (file < 0 && errno == EISDIR) {
+        errno = EOPNOTSUPP;
+    }
     return file;
 }
 
 bool giveName(Handle file, const Name& name)
 {
-    // Linking a descriptor itself needs a privilege; its /proc name works for everyone.
-    if (linkat(descriptorOf(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return true;
-    }
-    const std::string procName = "/proc/self/fd/" + std::to_string(descriptorOf(file));
-    return linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(descriptorOf(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::optional<Name> ownName(Handle file)
+{
+    return Name("/proc/self/fd/" + std::to_string(descriptorOf(file)));
 }
 
 bool namesArePermanent(const Name& directory)
@@ -59,27 +49,16 @@ bool namesArePermanent(const Name& directory)
            (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
-ReserveResult reserve(Handle file, std::uint64_t size, bool keepSize)
+bool spaceComesWithWrites(Handle file)
 {
-    // In memory (tmpfs) there is no allocation to save: reserving only zeroes pages the text then
-    // overwrites.
     struct statfs fileSystem {};
-    if (fstatfs(descriptorOf(file), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) {
-        return ReserveResult::NotNeeded;
-    }
-    if (fallocate(descriptorOf(file), keepSize ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) == 0) {
-        return ReserveResult::Reserved;
-    }
-    switch (errno) {
-    case EOPNOTSUPP:
-    case ENOSYS:
-        return ReserveResult::NotNeeded;
-    case ENOSPC:
-    case EDQUOT:
-        return ReserveResult::NoSpace;
-    default:
-        return ReserveResult::Failed;
-    }
+    return fstatfs(descriptorOf(file), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+}
+
+bool reserve(Handle file, std::uint64_t size, bool keepSize)
+{
+    return fallocate(descriptorOf(file), keepSize ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) ==
+           0;
 }
 
 void copyExtendedAttributes(const Name& from, Handle file)
@@ -112,14 +91,68 @@ bool flushData(Handle file)
     return fdatasync(descriptorOf(file)) == 0;
 }
 
-RenameResult exchange(const Name& first, const Name& second)
+bool exchange(const Name& first, const Name& second)
 {
-    return renameResult(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+    return succeeded(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
 }
 
-RenameResult renameToNew(const Name& from, const Name& to)
+bool renameToNew(const Name& from, const Name& to)
 {
-    return renameResult(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    return succeeded(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+namespace {
+
+// The file systems whose files are the kernel's own settings and state. configfs and fusectl
+// have no constant in <linux/magic.h>.
+bool isPseudoFileSystem(const struct statfs& fileSystem)
+{
+    constexpr decltype(fileSystem.f_type) configfsMagic = 0x62656570;
+    constexpr decltype(fileSystem.f_type) fusectlMagic = 0x65735543;
+    switch (fileSystem.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case configfsMagic:
+    case fusectlMagic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool onPseudoFileSystem(const Name& name)
+{
+    struct statfs fileSystem {};
+    if (statfs(name.c_str(), &fileSystem) == 0) {
+        return isPseudoFileSystem(fileSystem);
+    }
+    const Name directory = name.has_parent_path() ? name.parent_path() : Name(".");
+    return errno == ENOENT && statfs(directory.c_str(), &fileSystem) == 0 && isPseudoFileSystem(fileSystem);
+}
+
+bool onPseudoFileSystem(Handle file)
+{
+    struct statfs fileSystem {};
+    return fstatfs(descriptorOf(file), &fileSystem) == 0 && isPseudoFileSystem(fileSystem);
+}
+
+bool flushFileSystem(Handle file)
+{
+    return syncfs(descriptorOf(file)) == 0;
 }
 
 } // namespace platform::system

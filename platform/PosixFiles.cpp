@@ -1,8 +1,15 @@
 // The file calls on the POSIX systems other than Linux (macOS, the BSDs) that UnixFiles.cpp
 // leaves to each: with POSIX.1-2008 alone there are no unnamed files, no name exchange, no
-// rename that keeps an existing name and no portable extended attributes, and a file's data
-// reaches the disk through F_FULLFSYNC where the system has it (Apple's fsync stops at the
-// drive's cache), else fdatasync, else fsync.
+// rename that keeps an existing name, no portable extended attributes, no file system type, no
+// reservation that keeps a file's size and no flush of one file system alone; a file's data reaches the disk
+// through F_FULLFSYNC where the system has it (Apple's fsync stops at the drive's cache), else fdatasync,
+// else fsync.
+
+// sync is of POSIX's XSI part, which every one of these systems has: a build held to POSIX
+// alone asks for it too.
+#if defined(_POSIX_C_SOURCE) && !defined(_XOPEN_SOURCE)
+#define _XOPEN_SOURCE 700
+#endif
 
 #include "UnixFiles.h"
 
@@ -13,20 +20,36 @@
 
 namespace platform::system {
 
+namespace {
+
+// Fails a call the system has no way to make, as Unsupported.
+bool unsupported()
+{
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+} // namespace
+
 std::optional<Handle> ownDescriptor(const Name& name)
 {
     return ownDescriptorAmong(name, {"/dev/fd/"});
 }
 
-Handle createUnnamed(const Name&, CreateResult& result)
+Handle createUnnamed(const Name&)
 {
-    result = CreateResult::Failed;
+    errno = EOPNOTSUPP;
     return noHandle;
 }
 
 bool giveName(Handle, const Name&)
 {
-    return false;
+    return unsupported();
+}
+
+std::optional<Name> ownName(Handle)
+{
+    return std::nullopt;
 }
 
 // No portable call tells an append-only directory (the BSDs' chflags flags) apart.
@@ -35,31 +58,19 @@ bool namesArePermanent(const Name&)
     return false;
 }
 
-ReserveResult reserve(Handle file, std::uint64_t size, bool keepSize)
+// No portable call tells a file system in memory apart.
+bool spaceComesWithWrites(Handle)
 {
-#if defined(_POSIX_ADVISORY_INFO) && _POSIX_ADVISORY_INFO > 0
-    // posix_fallocate always grows the file to `size`, so it can't reserve within a file that
-    // keeps its size.
-    if (keepSize) {
-        return ReserveResult::NotNeeded;
-    }
-    switch (posix_fallocate(descriptorOf(file), 0, static_cast<off_t>(size))) {
-    case 0:
-        return ReserveResult::Reserved;
-    case EINVAL:
-    case EOPNOTSUPP:
-        return ReserveResult::NotNeeded;
-    case ENOSPC:
-        return ReserveResult::NoSpace;
-    default:
-        return ReserveResult::Failed;
-    }
-#else
-    static_cast<void>(file);
-    static_cast<void>(size);
-    static_cast<void>(keepSize);
-    return ReserveResult::NotNeeded;
-#endif
+    return false;
+}
+
+// Reserving is left out: posix_fallocate can't keep a file's size, zeroes a file system in
+// memory page by page, and where the file system can't reserve, glibc's emulation writes a byte
+// into every block, which a FUSE FAT stick was seen to leave as zeros over the text written after
+// it. A full disk still fails the write that finds it full.
+bool reserve(Handle, std::uint64_t, bool)
+{
+    return unsupported();
 }
 
 void copyExtendedAttributes(const Name&, Handle)
@@ -81,14 +92,36 @@ bool flushData(Handle file)
 #endif
 }
 
-RenameResult exchange(const Name&, const Name&)
+bool exchange(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    return unsupported();
 }
 
-RenameResult renameToNew(const Name&, const Name&)
+bool renameToNew(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    return unsupported();
+}
+
+// Nothing portable tells a kernel's pseudo file system apart; the BSDs and macOS keep no
+// settings as files (procfs, where mounted, is read-only).
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// POSIX flushes one file (fsync) or every file system (sync), not one file system: the file
+// first, then all of them. sync waits for the writes on Linux and the BSDs; POSIX itself lets it
+// return once they are under way, as macOS's does.
+bool flushFileSystem(Handle file)
+{
+    const bool flushed = fsync(descriptorOf(file)) == 0 || errno == EINVAL;
+    sync();
+    return flushed;
 }
 
 } // namespace platform::system

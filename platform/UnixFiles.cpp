@@ -1,10 +1,12 @@
 // The file calls Linux and the other POSIX systems make alike, with POSIX.1-2008 calls and
-// flock; LinuxFiles.cpp and PosixFiles.cpp add those each makes its own way (UnixFiles.h).
+// flock, and the translation of errno; LinuxFiles.cpp and PosixFiles.cpp add those each makes
+// its own way (UnixFiles.h).
 
 #include "UnixFiles.h"
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,24 @@ std::FILE* openStream(const std::filesystem::path& name)
 std::FILE* binaryStandardInput()
 {
     return stdin;
+}
+
+bool openClosedStandardDescriptors()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor, which is this one: those below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (opened != descriptor) {
+            if (opened >= 0) {
+                ::close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace system {
@@ -79,8 +100,7 @@ NodeStatus statusFrom(const struct stat& status)
 
 // The signals that end a process by default and may arrive at any moment: held back while the
 // clean-up's state changes. The real-time signals, where there are any, join them at
-// installation.
-// Those beyond POSIX's own join where the system has them.
+// installation; those beyond POSIX's own join where the system has them.
 constexpr int asynchronousSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
     SIGUSR1,   SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
@@ -162,6 +182,52 @@ int descriptorNumberIn(const std::string& name, std::initializer_list<const char
 }
 
 } // namespace
+
+bool succeeded(int returned)
+{
+    if (returned != 0 && errno == EINVAL) {
+        errno = EOPNOTSUPP;
+    }
+    return returned == 0;
+}
+
+Error lastError()
+{
+    switch (errno) {
+    case EIO:
+        return Error::Io;
+    case ENOSPC:
+    case EDQUOT:
+        return Error::NoSpace;
+    case EINTR:
+        return Error::Interrupted;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Error::Denied;
+    case EMFILE:
+    case ENFILE:
+        return Error::TooManyFiles;
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENOLCK:
+        return Error::Unsupported;
+    case EXDEV:
+        return Error::CrossDevice;
+    case EEXIST:
+        return Error::Exists;
+    case ENOENT:
+        return Error::NotFound;
+    case EBUSY:
+    case ETXTBSY:
+        return Error::Busy;
+    default:
+        return Error::Other;
+    }
+}
 
 Handle openForReading(const Name& name)
 {
@@ -252,6 +318,20 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
     }
 }
 
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t count = ::pread(descriptorOf(file), bytes, capacity, static_cast<off_t>(offset));
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
 bool writeAll(Handle file, const char* bytes, std::size_t size)
 {
     while (size > 0) {
@@ -268,28 +348,20 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
     return true;
 }
 
-CreateResult createResult(int file)
+// A signal handler runs in place of the code it interrupts.
+bool cleanUpRunsAlongside()
 {
-    if (file >= 0) {
-        return CreateResult::Created;
-    }
-    switch (errno) {
-    case EEXIST:
-        return CreateResult::NameTaken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return CreateResult::DirectoryRefuses;
-    default:
-        return CreateResult::Failed;
-    }
+    return false;
 }
 
-Handle createNew(const Name& name, CreateResult& result)
+Handle createNew(const Name& name)
 {
-    const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    result = createResult(file);
-    return file;
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+bool linkTo(const Name& existing, const Name& name)
+{
+    return linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool truncateToEmpty(Handle file)
@@ -309,14 +381,17 @@ bool givePermissions(Handle file, const std::optional<NodeStatus>& replaced)
     const bool ownedAsBefore = fchown(descriptor, replaced->owner, replaced->group) == 0 ||
                                fchown(descriptor, static_cast<uid_t>(-1), replaced->group) == 0;
     static_cast<void>(ownedAsBefore);
-    return fchmod(descriptor, static_cast<mode_t>(replaced->permissions)) == 0;
+    // A file system that stores no modes (FAT or exFAT through FUSE) has none to give, as cp -p
+    // finds there.
+    return fchmod(descriptor, static_cast<mode_t>(replaced->permissions)) == 0 || errno == ENOSYS ||
+           errno == EOPNOTSUPP;
 }
 
 bool lockExclusive(Handle file)
 {
     while (flock(descriptorOf(file), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return errno == ENOLCK || errno == EOPNOTSUPP;
+            return false;
         }
     }
     return true;
@@ -334,7 +409,7 @@ void unlockDirectory(Handle lock)
 
 bool flushDirectory(Handle directory)
 {
-    return fsync(descriptorOf(directory)) == 0 || errno == EINVAL;
+    return succeeded(fsync(descriptorOf(directory)));
 }
 
 bool replace(const Name& from, const Name& to)
@@ -342,9 +417,29 @@ bool replace(const Name& from, const Name& to)
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool renameRefusalsPass()
+{
+    return false;
+}
+
 bool remove(const Name& name)
 {
     return unlink(name.c_str()) == 0;
+}
+
+void pause(unsigned milliseconds)
+{
+    const struct timespec interval {
+        static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000
+    };
+    nanosleep(&interval, nullptr);
+}
+
+std::int64_t currentSeconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
 }
 
 std::uint64_t uniqueSeed()
@@ -378,9 +473,14 @@ void installInterruptCleanUp(void (*cleanUp)())
     }
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle directory, const NameCharacter* name)
 {
-    unlink(name);
+    if (directory == noHandle) {
+        unlink(name);
+        return;
+    }
+    const char* filename = std::strrchr(name, '/');
+    unlinkat(descriptorOf(directory), filename == nullptr ? name : filename + 1, 0);
 }
 
 void truncateNow(Handle file)
@@ -403,6 +503,38 @@ void releaseInterrupts()
     if (--holdDepth == 0) {
         sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
     }
+}
+
+bool removeFrom(Handle directory, const Name& name)
+{
+    if (directory == noHandle) {
+        return unlink(name.c_str()) == 0;
+    }
+    return unlinkat(descriptorOf(directory), name.filename().c_str(), 0) == 0;
+}
+
+// These systems read every name as a file of that name: devices live under /dev, ':' is a
+// character like any other, and a directory entry has one spelling.
+DeviceName deviceName(const Name&)
+{
+    return DeviceName::None;
+}
+
+bool namesStream(const Name&)
+{
+    return false;
+}
+
+bool reachedThroughAlias(const Name&)
+{
+    return false;
+}
+
+// A named file has no such mark here; only an unnamed one (Linux's O_TMPFILE) goes with its
+// descriptor.
+bool removeWithHandle(Handle, bool)
+{
+    return false;
 }
 
 } // namespace system

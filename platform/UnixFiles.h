@@ -14,8 +14,9 @@ inline int descriptorOf(Handle file)
     return static_cast<int>(file);
 }
 
-// What a file's creation came to, by the descriptor open returned and errno.
-CreateResult createResult(int file);
+// Whether a call that returns 0 on success succeeded; EINVAL, which rename and fsync say for a
+// flag or a file the file system has no support for, reads as EOPNOTSUPP (Unsupported).
+bool succeeded(int returned);
 
 // A copy of the process's own descriptor N that `name` designates: /dev/stdout, /dev/stderr, or
 // N after one of `directories` ("/dev/fd/" and the like); nullopt when it names none.

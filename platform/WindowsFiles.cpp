@@ -4,6 +4,7 @@
 
 #include "platform/CommandLineArguments.h"
 #include "platform/InputStreams.h"
+#include "platform/StandardDescriptors.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -46,6 +47,27 @@ std::FILE* openStream(const std::filesystem::path& name)
 std::FILE* binaryStandardInput()
 {
     return _setmode(_fileno(stdin), _O_BINARY) == -1 ? nullptr : stdin;
+}
+
+bool openClosedStandardDescriptors()
+{
+    struct Standard {
+        DWORD handleNumber;
+        std::FILE* stream;
+        const wchar_t* mode;
+    };
+    const Standard standards[] = {
+        {STD_INPUT_HANDLE, stdin, L"r"}, {STD_OUTPUT_HANDLE, stdout, L"w"}, {STD_ERROR_HANDLE, stderr, L"w"}};
+    for (const Standard& standard : standards) {
+        const HANDLE handle = GetStdHandle(standard.handleNumber);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        if (_wfreopen(L"NUL", standard.mode, standard.stream) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace system {
@@ -99,8 +121,8 @@ std::optional<NodeStatus> statusFrom(HANDLE file)
 }
 
 // The console handler runs on a thread of its own, so it takes `guard`, which every hold of
-// the interrupts and every write of an output also take: once it has run, nothing is written,
-// created or renamed any more before the process ends.
+// the interrupts also takes: once it has run, nothing done with the interrupts held happens
+// any more before the process ends.
 CRITICAL_SECTION guard;
 void (*interruptCleanUp)() = nullptr;
 
@@ -123,15 +145,45 @@ HANDLE openWithoutAccess(const Name& name)
                        nullptr);
 }
 
-class Guarded {
-public:
-    Guarded() { EnterCriticalSection(&guard); }
-    ~Guarded() { LeaveCriticalSection(&guard); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-};
-
 } // namespace
+
+Error lastError()
+{
+    switch (GetLastError()) {
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_GEN_FAILURE:
+        return Error::Io;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Error::NoSpace;
+    case ERROR_OPERATION_ABORTED:
+        return Error::Interrupted;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return Error::Denied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return Error::TooManyFiles;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED: // Wine
+        return Error::Unsupported;
+    case ERROR_NOT_SAME_DEVICE:
+        return Error::CrossDevice;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Error::Exists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Error::NotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Error::Busy;
+    default:
+        return Error::Other;
+    }
+}
 
 Handle openForReading(const Name& name)
 {
@@ -224,9 +276,22 @@ std::optional<std::size_t> read(Handle file, unsigned char* bytes, std::size_t c
     return count;
 }
 
+std::optional<std::size_t> readAt(Handle file, std::uint64_t offset, unsigned char* bytes,
+                                  std::size_t capacity)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 30));
+    DWORD count = 0;
+    if (ReadFile(handleOf(file), bytes, wanted, &count, &at) == 0 && GetLastError() != ERROR_HANDLE_EOF) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 bool writeAll(Handle file, const char* bytes, std::size_t size)
 {
-    Guarded held;
     while (size > 0) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
         DWORD written = 0;
@@ -239,39 +304,41 @@ bool writeAll(Handle file, const char* bytes, std::size_t size)
     return true;
 }
 
-Handle createNew(const Name& name, CreateResult& result)
+// The console handler runs on a thread of its own.
+bool cleanUpRunsAlongside()
 {
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        result = CreateResult::Created;
-        return handleFrom(file);
-    }
-    switch (GetLastError()) {
-    case ERROR_FILE_EXISTS:
-        result = CreateResult::NameTaken;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        result = CreateResult::DirectoryRefuses;
-        break;
-    default:
-        result = CreateResult::Failed;
-        break;
-    }
-    return noHandle;
+    return true;
+}
+
+Handle createNew(const Name& name)
+{
+    // With DELETE access, its removal can be set on the handle (removeWithHandle), and no other
+    // process can open the file without delete sharing while the handle is open.
+    return handleFrom(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, shareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 // Windows has no file without a name.
-Handle createUnnamed(const Name&, CreateResult& result)
+Handle createUnnamed(const Name&)
 {
-    result = CreateResult::Failed;
+    SetLastError(ERROR_NOT_SUPPORTED);
     return noHandle;
 }
 
 bool giveName(Handle, const Name&)
 {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return false;
+}
+
+std::optional<Name> ownName(Handle)
+{
+    return std::nullopt;
+}
+
+bool linkTo(const Name& existing, const Name& name)
+{
+    return CreateHardLinkW(name.c_str(), existing.c_str(), nullptr) != 0;
 }
 
 bool namesArePermanent(const Name&)
@@ -279,25 +346,18 @@ bool namesArePermanent(const Name&)
     return false;
 }
 
+bool spaceComesWithWrites(Handle)
+{
+    return false;
+}
+
 // The allocation size never changes the end of a file on Windows, so the size stays anyway.
-ReserveResult reserve(Handle file, std::uint64_t size, bool)
+bool reserve(Handle file, std::uint64_t size, bool)
 {
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &allocation, sizeof allocation) != 0) {
-        return ReserveResult::Reserved;
-    }
-    switch (GetLastError()) {
-    case ERROR_DISK_FULL:
-        return ReserveResult::NoSpace;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_CALL_NOT_IMPLEMENTED: // Wine
-        return ReserveResult::NotNeeded;
-    default:
-        return ReserveResult::Failed;
-    }
+    return SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &allocation, sizeof allocation) !=
+           0;
 }
 
 bool truncateToEmpty(Handle file)
@@ -323,10 +383,12 @@ void copyExtendedAttributes(const Name&, Handle)
 {
 }
 
-// A file written in place is opened for sharing, as other programs expect of it.
-bool lockExclusive(Handle)
+// A lock of every byte the file may ever have, waited for. Windows enforces it: until the handle
+// closes, no other handle reads or writes the file.
+bool lockExclusive(Handle file)
 {
-    return true;
+    OVERLAPPED fromTheStart{};
+    return LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &fromTheStart) != 0;
 }
 
 // Windows locks no directory: a mutex named after the directory's identity, in the session's
@@ -371,34 +433,44 @@ bool flushDirectory(Handle)
 
 bool replace(const Name& from, const Name& to)
 {
-    // While another process replaces or opens the same target, Windows refuses for a moment
-    // what it allows a moment later: the rename is tried again for up to a second.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) {
-            return false;
-        }
-        Sleep(10);
-    }
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// While another process replaces or opens the same target, Windows refuses for a moment what it
+// allows a moment later.
+bool renameRefusalsPass()
+{
+    return true;
 }
 
 // Windows can swap no names, nor refuse a rename onto a name that appeared meanwhile.
-RenameResult exchange(const Name&, const Name&)
+bool exchange(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
 }
 
-RenameResult renameToNew(const Name&, const Name&)
+bool renameToNew(const Name&, const Name&)
 {
-    return RenameResult::Unsupported;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
 }
 
 bool remove(const Name& name)
 {
     return DeleteFileW(name.c_str()) != 0;
+}
+
+void pause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+std::int64_t currentSeconds()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>(ticksOf(now) / 10000000);
 }
 
 std::uint64_t uniqueSeed()
@@ -418,7 +490,7 @@ void installInterruptCleanUp(void (*cleanUp)())
     SetConsoleCtrlHandler(cleanUpAndEnd, TRUE);
 }
 
-void removeNow(const NameCharacter* name)
+void removeNow(Handle, const NameCharacter* name)
 {
     // Opened with FILE_SHARE_DELETE, so this works while the file is still open.
     DeleteFileW(name);
@@ -438,6 +510,96 @@ void holdInterrupts()
 void releaseInterrupts()
 {
     LeaveCriticalSection(&guard);
+}
+
+// Windows has no file systems of kernel settings that a path reaches.
+bool onPseudoFileSystem(const Name&)
+{
+    return false;
+}
+
+bool onPseudoFileSystem(Handle)
+{
+    return false;
+}
+
+// Windows has no flush of a whole volume for a process without administrator rights; the
+// renames are written through (see flushDirectory), so the file's own flush is the one left.
+bool flushFileSystem(Handle file)
+{
+    return flushData(file);
+}
+
+// Windows removes by name only.
+bool removeFrom(Handle, const Name& name)
+{
+    return system::remove(name);
+}
+
+namespace {
+
+// Whether `base` is one of the names Windows keeps for devices in every directory, in any case.
+// COM0, LPT0 and the superscript digits one to three count too, as Windows' list of reserved
+// names has them.
+bool isDeviceBase(std::wstring base)
+{
+    for (wchar_t& letter : base) {
+        if (letter >= L'a' && letter <= L'z') {
+            letter = static_cast<wchar_t>(letter - L'a' + L'A');
+        }
+    }
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+        return true;
+    }
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) {
+        return false;
+    }
+    const wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+} // namespace
+
+DeviceName deviceName(const Name& name)
+{
+    // Windows reads a device's name up to the first dot or colon, trailing spaces dropped.
+    const std::wstring last = name.filename().native();
+    std::wstring::size_type baseEnd = std::min(last.find_first_of(L".:"), last.size());
+    while (baseEnd > 0 && last[baseEnd - 1] == L' ') {
+        --baseEnd;
+    }
+    if (!isDeviceBase(last.substr(0, baseEnd))) {
+        return DeviceName::None;
+    }
+    return baseEnd == last.size() ? DeviceName::Exact : DeviceName::Disguised;
+}
+
+bool namesStream(const Name& name)
+{
+    return name.filename().native().find(L':') != std::wstring::npos;
+}
+
+// A search for the name finds the directory entry it reaches, by its long name or its short one,
+// and gives the entry's own long name.
+bool reachedThroughAlias(const Name& name)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return CompareStringOrdinal(name.filename().c_str(), -1, found.cFileName, -1, TRUE) != CSTR_EQUAL;
+}
+
+// The file's deletion is pending from now on: the system removes it as its last handle closes,
+// also when the process is ended by TerminateProcess, and no other process opens it meanwhile.
+bool removeWithHandle(Handle file, bool removed)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = removed ? TRUE : FALSE;
+    return SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
 }
 
 } // namespace system

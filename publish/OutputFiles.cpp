@@ -4,6 +4,8 @@
 
 #include "publish/OutputFiles.h"
 
+#include "OutputPlace.h"
+
 #include "platform/SystemFiles.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@ namespace system = platform::system;
 namespace {
 
 using platform::FileIdentity;
+using system::Error;
 using system::Handle;
 using system::Name;
 using system::NameCharacter;
@@ -26,13 +29,14 @@ using system::NodeType;
 using system::noHandle;
 
 // What the interrupt clean-up must undo, kept where it can reach it without allocating: the
-// names of the run's temporary files and the handles of outputs written in place.
+// names of the run's temporary files, with the handles of their directories, and the handles of
+// outputs written in place.
 struct CleanUpSlot {
     enum : int { unused, temporaryFile, writtenInPlace };
     static constexpr std::size_t nameCapacity = 4096;
 
     volatile std::sig_atomic_t kind = unused;
-    Handle file = noHandle;
+    Handle file = noHandle; // a temporary file's directory, or the file written in place
     NameCharacter name[nameCapacity] = {};
 };
 CleanUpSlot cleanUpSlots[OutputFiles::maxOutputs];
@@ -41,7 +45,7 @@ void cleanUpAfterInterrupt()
 {
     for (CleanUpSlot& slot : cleanUpSlots) {
         if (slot.kind == CleanUpSlot::temporaryFile) {
-            system::removeNow(slot.name);
+            system::removeNow(slot.file, slot.name);
         } else if (slot.kind == CleanUpSlot::writtenInPlace) {
             // Nothing cut short may stay behind: an empty file is never replayed.
             system::truncateNow(slot.file);
@@ -84,51 +88,6 @@ void releaseSlot(CleanUpSlot*& slot)
         slot->kind = CleanUpSlot::unused;
         slot = nullptr;
     }
-}
-
-// The directory an output name is in, as the system opens it.
-Name directoryOf(const Name& target)
-{
-    return target.has_parent_path() ? target.parent_path() : Name(".");
-}
-
-// A link that sits in a shared sticky directory and belongs to neither the process's user
-// nor the directory's owner may have been planted there to redirect the output: the rule the
-// kernel applies to its own link walks where fs.protected_symlinks is set.
-bool mayFollow(const Name& link, std::uint32_t linkOwner)
-{
-    const std::optional<NodeStatus> directory = system::statusOfName(directoryOf(link));
-    return !directory || !directory->sharedAndSticky || linkOwner == system::processOwner() ||
-           linkOwner == directory->owner;
-}
-
-// Where an output name leads: through symbolic links to the name of the file they lead to,
-// which need not exist, or to one of the process's own descriptors.
-struct Destination {
-    Name target;
-    std::optional<Handle> ownDescriptor;
-};
-
-std::optional<Destination> resolve(Name name)
-{
-    for (int hop = 0; hop < 40; ++hop) {
-        if (std::optional<Handle> descriptor = system::ownDescriptor(name)) {
-            return Destination{name, descriptor};
-        }
-        bool failed = false;
-        std::optional<system::Link> link = system::readLink(name, failed);
-        if (failed) {
-            return std::nullopt;
-        }
-        if (!link) {
-            return Destination{name, std::nullopt};
-        }
-        if (!mayFollow(name, link->owner)) {
-            return std::nullopt;
-        }
-        name = std::move(link->target);
-    }
-    return std::nullopt;
 }
 
 std::uint64_t mixed(std::uint64_t value)
@@ -176,14 +135,19 @@ struct OutputFiles::Output {
     };
 
     Name target;
+    std::optional<Place> place; // where `target` is; nullopt for a process's own descriptor
     Way way = Way::Temporary;
     std::optional<NodeStatus> existing; // the target as add found it, if it was there
     Handle file = noHandle;
+    Handle directory = noHandle;  // the directory a temporary file is made in, while it is open
     bool unnamed = false;         // a temporary file that gets its name only when published
     Name temporary;               // the temporary file's name, once it has one
     bool holdsOldContent = false; // published by swapping: `temporary` names the old file now
     CleanUpSlot* slot = nullptr;
+    bool started = false;
     bool writeFailed = false;
+    // A named temporary file the system removes as its handle closes, until it is published.
+    bool removedWithHandle = false;
 
     // Creates the temporary file beside the target: without a name where the file system can,
     // otherwise under a hidden name no one takes for an output. Falls back to writing in place
@@ -198,8 +162,7 @@ struct OutputFiles::Output {
             way = Way::InPlace;
             return OutputResult::Done;
         }
-        system::CreateResult created = system::CreateResult::Failed;
-        file = system::createUnnamed(directoryOf(target), created);
+        file = system::createUnnamed(directoryOf(target));
         if (file != noHandle) {
             unnamed = true;
             return OutputResult::Done;
@@ -207,15 +170,20 @@ struct OutputFiles::Output {
         if (namesArePermanent) {
             return OutputResult::OpenFailed;
         }
+        // A name another file took is tried again with other letters; any other failure ends it.
         const std::uint64_t seed = system::uniqueSeed();
-        for (std::uint64_t attempt = 0; attempt < 100 && created != system::CreateResult::DirectoryRefuses;
-             ++attempt) {
+        Error error = Error::Exists;
+        for (std::uint64_t attempt = 0; attempt < 100 && error == Error::Exists; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
             InterruptsHeld held;
-            file = system::createNew(name, created);
-            if (created == system::CreateResult::Created) {
+            file = system::createNew(name);
+            if (file != noHandle) {
                 temporary = name;
-                if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+                // Where the system can, the file goes with its handle, which then stays open until
+                // the file is published: neither a process ended unawares nor another holding the
+                // file leaves it behind.
+                removedWithHandle = system::removeWithHandle(file, true);
+                if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                     system::close(file);
                     system::remove(name);
                     file = noHandle;
@@ -223,12 +191,11 @@ struct OutputFiles::Output {
                 }
                 return OutputResult::Done;
             }
-            if (created != system::CreateResult::NameTaken &&
-                created != system::CreateResult::DirectoryRefuses) {
-                return OutputResult::OpenFailed;
-            }
+            error = system::lastError();
         }
-        if (created == system::CreateResult::DirectoryRefuses && existing) {
+        // A directory closed to new files (or read-only) leaves an existing target to be
+        // written in place.
+        if (error == Error::Denied && existing) {
             way = Way::InPlace;
             return OutputResult::Done;
         }
@@ -242,6 +209,10 @@ struct OutputFiles::Output {
     {
         if (file == noHandle) {
             file = system::openForWriting(target);
+            // A name swapped since add for a kernel setting is not written either.
+            if (file != noHandle && system::onPseudoFileSystem(file)) {
+                return OutputResult::OpenFailed;
+            }
         }
         if (file == noHandle) {
             return OutputResult::OpenFailed;
@@ -257,7 +228,11 @@ struct OutputFiles::Output {
             way = Way::Direct;
             return OutputResult::Done;
         }
-        return system::lockExclusive(file) ? OutputResult::Done : OutputResult::OpenFailed;
+        // Where the file system or platform has no locks, nothing can keep two runs apart, and
+        // the run goes on as the only one.
+        return system::lockExclusive(file) || system::lastError() == Error::Unsupported
+                   ? OutputResult::Done
+                   : OutputResult::OpenFailed;
     }
 
     // Empties an output written in place, which from now on is emptied again should the run
@@ -273,22 +248,48 @@ struct OutputFiles::Output {
         return system::truncateToEmpty(file) ? OutputResult::Done : OutputResult::WriteFailed;
     }
 
-    // Reserves the final size. Where the file system has nothing to reserve, writing goes on.
-    // In place, the file's size stays: a run cut short leaves a file that is visibly short.
+    // Reserves the final size. Where the file system has nothing to reserve (in memory, reserving
+    // only zeroes pages the text then overwrites) or can't, writing goes on. In place, the file's
+    // size stays: a run cut short leaves a file that is visibly short.
     OutputResult reserve(std::uint64_t size) const
     {
-        if (size == 0) {
+        if (size == 0 || system::spaceComesWithWrites(file) ||
+            system::reserve(file, size, way == Way::InPlace) || system::lastError() == Error::Unsupported) {
             return OutputResult::Done;
-        }
-        switch (system::reserve(file, size, way == Way::InPlace)) {
-        case system::ReserveResult::Reserved:
-        case system::ReserveResult::NotNeeded:
-            return OutputResult::Done;
-        case system::ReserveResult::NoSpace:
-        case system::ReserveResult::Failed:
-            break;
         }
         return OutputResult::WriteFailed;
+    }
+
+    // Gives the unnamed file the new name `name`. Linking the open file itself may need a
+    // privilege; the name through which the process reaches it works for everyone.
+    bool link(const Name& name) const
+    {
+        if (system::giveName(file, name)) {
+            return true;
+        }
+        if (system::lastError() == Error::Exists) {
+            return false;
+        }
+        const std::optional<Name> own = system::ownName(file);
+        return own && system::linkTo(*own, name);
+    }
+
+    // Renames the temporary file over the target, where the system can't swap or refuse names.
+    bool replaceTarget() const
+    {
+        constexpr int attempts = 100;
+        for (int attempt = 1;; ++attempt) {
+            if (system::replace(temporary, target)) {
+                return true;
+            }
+            const Error error = system::lastError();
+            if (!system::renameRefusalsPass() || (error != Error::Denied && error != Error::Busy) ||
+                attempt == attempts) {
+                return false;
+            }
+            // For up to a second.
+            system::pause(10);
+        }
     }
 
     // Puts the temporary file under the target's name: swapped with an existing target, so
@@ -299,7 +300,7 @@ struct OutputFiles::Output {
         if (unnamed && !existing) {
             // A new output: the file gets the target's name itself, which fails should
             // anything have taken it meanwhile.
-            if (system::giveName(file, target)) {
+            if (link(target)) {
                 unnamed = false;
                 return true;
             }
@@ -310,20 +311,26 @@ struct OutputFiles::Output {
         if (unnamed && !nameTemporary()) {
             return false;
         }
-        system::RenameResult renamed = system::RenameResult::Unsupported;
+        if (removedWithHandle && !system::removeWithHandle(file, false)) {
+            return false;
+        }
+        bool renamed = false;
+        Error error = Error::Exists;
         if (!existing) {
             renamed = system::renameToNew(temporary, target);
+            error = system::lastError();
         }
         // A target that another run made meanwhile is swapped as well, so it can be put back.
-        if (existing || (renamed == system::RenameResult::Failed && targetExistsNow())) {
+        if (!renamed && error == Error::Exists) {
             renamed = system::exchange(temporary, target);
-            holdsOldContent = renamed == system::RenameResult::Done;
+            holdsOldContent = renamed;
+            error = system::lastError();
         }
-        if (renamed == system::RenameResult::Unsupported) {
-            renamed = system::replace(temporary, target) ? system::RenameResult::Done
-                                                         : system::RenameResult::Failed;
+        if (!renamed && error == Error::Unsupported) {
+            renamed = replaceTarget();
         }
-        if (renamed != system::RenameResult::Done) {
+        if (!renamed) {
+            removedWithHandle = removedWithHandle && system::removeWithHandle(file, true);
             return false;
         }
         if (!holdsOldContent) {
@@ -343,10 +350,10 @@ struct OutputFiles::Output {
         const std::uint64_t seed = system::uniqueSeed();
         for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
             const Name name = temporaryName(target, mixed(seed + attempt));
-            if (!takeSlot(slot, CleanUpSlot::temporaryFile, noHandle, name.native())) {
+            if (!takeSlot(slot, CleanUpSlot::temporaryFile, directory, name.native())) {
                 return false;
             }
-            if (system::giveName(file, name)) {
+            if (link(name)) {
                 temporary = name;
                 unnamed = false;
                 return true;
@@ -359,15 +366,19 @@ struct OutputFiles::Output {
         return false;
     }
 
+    // Removes the old file a swap left under the temporary name, once the set is published; a
+    // refusal is tried again, twice. False when it stays.
+    bool removeOldFile() const;
+
     // Undoes rename, once every output of the run can't be published.
     void putBack()
     {
         if (holdsOldContent) {
-            if (system::exchange(temporary, target) == system::RenameResult::Done) {
+            if (system::exchange(temporary, target)) {
                 holdsOldContent = false;
             }
         } else if (!existing) {
-            system::remove(target);
+            system::removeFrom(directory, target);
         }
     }
 
@@ -382,10 +393,15 @@ struct OutputFiles::Output {
             system::close(file);
             file = noHandle;
         }
-        if (slot != nullptr && way == Way::Temporary) {
-            system::remove(temporary);
+        // A temporary name that holds the old content (it could not be swapped back) is kept.
+        if (slot != nullptr && way == Way::Temporary && !holdsOldContent) {
+            system::removeFrom(directory, temporary);
         }
         releaseSlot(slot);
+        if (directory != noHandle) {
+            system::close(directory);
+            directory = noHandle;
+        }
     }
 };
 
@@ -411,11 +427,19 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         return OutputResult::OpenFailed;
     }
     output.target = std::move(destination->target);
+    // A name the system would read as a device or a file's stream, though it looks like a file,
+    // is no file to write. A device named as itself ("NUL") is written directly.
+    if (system::deviceName(output.target) == system::DeviceName::Disguised ||
+        system::namesStream(output.target)) {
+        return OutputResult::OpenFailed;
+    }
     if (destination->ownDescriptor) {
         output.way = Output::Way::Direct;
         output.file = *destination->ownDescriptor;
-    } else if (output.target.filename().empty()) {
+    } else if (output.target.filename().empty() || system::onPseudoFileSystem(output.target)) {
         return OutputResult::OpenFailed;
+    } else {
+        output.place = placeOf(output.target);
     }
     // A refused output lets go of the process's descriptor it took a copy of.
     const auto refused = [&output](OutputResult result) {
@@ -433,7 +457,10 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         if (status->identity == image.identity()) {
             return refused(OutputResult::IsImage);
         }
-        if (status->type == NodeType::Directory || !status->replaceable) {
+        // A name that reaches the file only through an alias (a short name) names another file
+        // than it spells.
+        if (status->type == NodeType::Directory || !status->replaceable ||
+            (status->type == NodeType::Regular && system::reachedThroughAlias(output.target))) {
             return refused(OutputResult::OpenFailed);
         }
         if (status->type == NodeType::Other) {
@@ -441,10 +468,24 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
         }
         output.existing = status;
     }
+    // Where a directory folds case, the image may be the output under another spelling that
+    // shows an identity of its own.
+    const std::optional<Destination> imageDestination = resolve(image.name());
+    const std::optional<Place> imagePlace = imageDestination && !imageDestination->ownDescriptor
+                                                ? placeOf(imageDestination->target)
+                                                : std::nullopt;
+    if (imageDestination && imageDestination->ownDescriptor) {
+        system::close(*imageDestination->ownDescriptor);
+    }
+    if (output.place && imagePlace && samePlace(*output.place, *imagePlace)) {
+        return refused(OutputResult::IsImage);
+    }
     for (const Output& earlier : outputs_) {
-        const bool sameFile = earlier.existing && output.existing && status->type != NodeType::Other
-                                  ? earlier.existing->identity == output.existing->identity
-                                  : earlier.target.lexically_normal() == output.target.lexically_normal();
+        const bool sameFile = (earlier.existing && output.existing && status->type != NodeType::Other &&
+                               earlier.existing->identity == output.existing->identity) ||
+                              (earlier.place && output.place
+                                   ? samePlace(*earlier.place, *output.place)
+                                   : earlier.target.lexically_normal() == output.target.lexically_normal());
         if (sameFile) {
             return refused(OutputResult::Collide);
         }
@@ -453,50 +494,81 @@ OutputResult OutputFiles::add(const std::filesystem::path& name, const platform:
     return OutputResult::Done;
 }
 
-OutputResult OutputFiles::open(const platform::ImageFile& image)
+Step<OutputFiles::Opened> OutputFiles::open(const platform::ImageFile& image)
 {
+    // Each temporary file's directory is opened before any file is made: it is locked and
+    // flushed when the outputs are published, and the file is removed through it. A set of
+    // outputs is published whole only under the lock of every directory it goes to, so a set
+    // with a directory that can't be opened (one the user may enter but not list, or a process
+    // out of descriptors) is refused; a single output is flushed with its whole file system.
+    for (Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary) {
+            output.directory = system::openDirectory(directoryOf(output.target));
+            if (output.directory == noHandle && outputs_.size() > 1) {
+                return {OutputResult::OpenFailed, std::nullopt};
+            }
+        }
+    }
     for (Output& output : outputs_) {
         if (output.way == Output::Way::Temporary) {
             const OutputResult created = output.createTemporary();
             if (created != OutputResult::Done) {
-                return created;
+                return {created, std::nullopt};
             }
         }
         if (output.way != Output::Way::Temporary) {
             const OutputResult opened = output.openTarget(image.identity());
             if (opened != OutputResult::Done) {
-                return opened;
+                return {opened, std::nullopt};
             }
         }
     }
-    return OutputResult::Done;
+    return {OutputResult::Done, Opened(outputs_.size())};
 }
 
-OutputResult OutputFiles::start(std::size_t index, std::uint64_t size)
+Step<OutputFiles::Started> OutputFiles::start(const Opened& opened, std::size_t index, std::uint64_t size)
 {
-    Output& output = outputs_.at(index);
-    if (output.way == Output::Way::Direct) {
-        return OutputResult::Done;
+    if (index >= opened.count_ || outputs_[index].started) {
+        return {OutputResult::WriteFailed, std::nullopt};
     }
+    Output& output = outputs_[index];
+    output.started = true;
     if (output.way == Output::Way::InPlace) {
         const OutputResult emptied = output.empty();
         if (emptied != OutputResult::Done) {
-            return emptied;
+            return {emptied, std::nullopt};
         }
     }
-    return output.reserve(size);
+    const OutputResult reserved =
+        output.way == Output::Way::Direct ? OutputResult::Done : output.reserve(size);
+    if (reserved != OutputResult::Done) {
+        return {reserved, std::nullopt};
+    }
+    return {OutputResult::Done, Started(index)};
 }
 
-bool OutputFiles::write(std::size_t index, const char* bytes, std::size_t size)
+bool OutputFiles::write(const Started& started, const char* bytes, std::size_t size)
 {
-    Output& output = outputs_[index];
-    output.writeFailed = output.writeFailed || !system::writeAll(output.file, bytes, size);
+    Output& output = outputs_.at(started.index_);
+    if (!output.writeFailed) {
+        // Where the interrupt clean-up runs beside the run, no write may land after it.
+        std::optional<InterruptsHeld> held;
+        if (system::cleanUpRunsAlongside()) {
+            held.emplace();
+        }
+        output.writeFailed = !system::writeAll(output.file, bytes, size);
+    }
     return !output.writeFailed;
 }
 
-OutputResult OutputFiles::finish(std::size_t index)
+Step<OutputFiles::Finished> OutputFiles::finish(Started&& started)
 {
-    Output& output = outputs_.at(index);
+    const std::size_t index = started.index_;
+    started.index_ = Started::spent;
+    if (index >= outputs_.size()) {
+        return {OutputResult::WriteFailed, std::nullopt};
+    }
+    Output& output = outputs_[index];
     bool finished = !output.writeFailed;
     if (output.way == Output::Way::Temporary) {
         // The output shows the permissions and attributes of the file it replaces, or a new
@@ -510,89 +582,205 @@ OutputResult OutputFiles::finish(std::size_t index)
         // The data is on the disk before any name leads to it.
         finished = finished && system::flushData(output.file);
     }
-    if (output.way == Output::Way::Temporary && !output.unnamed) {
+    if (output.way == Output::Way::Temporary && !output.unnamed && output.directory != noHandle &&
+        !output.removedWithHandle) {
         finished = system::close(output.file) && finished;
         output.file = noHandle;
     }
-    // An unnamed file stays open until it gets its name, an output written in place until the
-    // run ends: a later failure still has to empty it.
-    return finished ? OutputResult::Done : OutputResult::WriteFailed;
+    // An unnamed file stays open until it gets its name, one removed with its handle until it is
+    // published, an output written in place until the run ends: a later failure still has to
+    // empty it. One whose directory can't be opened stays open to flush its file system once it
+    // has its name.
+    if (!finished) {
+        return {OutputResult::WriteFailed, std::nullopt};
+    }
+    return {OutputResult::Done, Finished(index)};
 }
 
-OutputResult OutputFiles::publish()
+void OutputFiles::FinishedSet::add(Finished&& finished)
 {
-    InterruptsHeld held;
-    // Runs publishing into one directory take turns; several directories are locked in one
-    // order, so two runs never wait for each other.
-    std::vector<std::pair<FileIdentity, Handle>> directories;
-    for (const Output& output : outputs_) {
-        if (output.way != Output::Way::Temporary) {
-            continue;
-        }
-        const Handle directory = system::openDirectory(directoryOf(output.target));
-        const std::optional<NodeStatus> status =
-            directory == noHandle ? std::nullopt : system::statusOf(directory);
-        if (!status) {
-            system::close(directory);
-            continue;
-        }
-        const auto known = std::find_if(directories.begin(), directories.end(),
-                                        [&](const auto& entry) { return entry.first == status->identity; });
-        if (known == directories.end()) {
-            directories.emplace_back(status->identity, directory);
-        } else {
-            system::close(directory);
-        }
+    if (finished.index_ < maxOutputs) {
+        finished_ |= std::uint32_t{1} << finished.index_;
     }
-    std::sort(directories.begin(), directories.end(), [](const auto& left, const auto& right) {
-        return left.first.volume != right.first.volume ? left.first.volume < right.first.volume
-                                                       : left.first.index < right.first.index;
-    });
-    std::vector<Handle> locks;
-    locks.reserve(directories.size());
-    for (const auto& directory : directories) {
-        locks.push_back(system::lockDirectory(directory.second));
-    }
+    finished.index_ = Started::spent;
+}
 
-    bool published = true;
-    std::size_t renamed = 0;
-    for (; renamed < outputs_.size() && published; ++renamed) {
-        Output& output = outputs_[renamed];
-        published = output.way != Output::Way::Temporary || output.rename();
-    }
-    if (!published) {
-        for (std::size_t index = renamed - 1; index-- > 0;) {
-            if (outputs_[index].way == Output::Way::Temporary) {
-                outputs_[index].putBack();
+namespace {
+
+// The directories a run publishes into, from the handles its outputs opened, each locked against
+// other runs publishing into it until the run is done; several are locked in one order, so two
+// runs never wait for each other.
+class LockedDirectories {
+public:
+    LockedDirectories() { directories_.reserve(OutputFiles::maxOutputs); }
+    LockedDirectories(const LockedDirectories&) = delete;
+    LockedDirectories& operator=(const LockedDirectories&) = delete;
+    ~LockedDirectories()
+    {
+        for (const Directory& directory : directories_) {
+            if (directory.lock != noHandle) {
+                system::unlockDirectory(directory.lock);
             }
         }
     }
-    for (Output& output : outputs_) {
-        if (published && output.holdsOldContent) {
-            system::remove(output.temporary);
-            releaseSlot(output.slot);
+
+    // Locks each of the open `directories`, which stay their outputs'. False when one can't be
+    // told apart, so it can't be locked in order, or can't be locked: then the set is not
+    // published. Where the file system has no locks, nothing keeps two runs apart, and the run
+    // goes on as the only one.
+    bool lock(const std::vector<Handle>& directories)
+    {
+        for (const Handle directory : directories) {
+            const std::optional<NodeStatus> status = system::statusOf(directory);
+            if (!status) {
+                return false;
+            }
+            if (std::none_of(directories_.begin(), directories_.end(),
+                             [&](const auto& entry) { return entry.identity == status->identity; })) {
+                directories_.push_back({status->identity, directory, noHandle});
+            }
         }
-        if (published && output.file != noHandle) {
-            published = system::close(output.file);
+        std::sort(directories_.begin(), directories_.end(),
+                  [](const Directory& left, const Directory& right) {
+                      return left.identity.volume != right.identity.volume
+                                 ? left.identity.volume < right.identity.volume
+                                 : left.identity.index < right.identity.index;
+                  });
+        for (Directory& directory : directories_) {
+            directory.lock = system::lockDirectory(directory.handle);
+            if (directory.lock == noHandle && system::lastError() != Error::Unsupported) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Makes the names changed in them durable; where a directory can't be flushed on its own,
+    // its whole file system is.
+    bool flush() const
+    {
+        bool flushed = true;
+        for (const Directory& directory : directories_) {
+            flushed =
+                (system::flushDirectory(directory.handle) ||
+                 (system::lastError() == Error::Unsupported && system::flushFileSystem(directory.handle))) &&
+                flushed;
+        }
+        return flushed;
+    }
+
+private:
+    struct Directory {
+        FileIdentity identity;
+        Handle handle = noHandle;
+        Handle lock = noHandle;
+    };
+    std::vector<Directory> directories_;
+};
+
+} // namespace
+
+bool OutputFiles::renameAll()
+{
+    for (std::size_t index = 0; index < outputs_.size(); ++index) {
+        if (outputs_[index].way == Output::Way::Temporary && !outputs_[index].rename()) {
+            putBack(index);
+            return false;
+        }
+    }
+    return true;
+}
+
+void OutputFiles::putBack(std::size_t renamed)
+{
+    while (renamed-- > 0) {
+        if (outputs_[renamed].way == Output::Way::Temporary) {
+            outputs_[renamed].putBack();
+        }
+    }
+}
+
+bool OutputFiles::closeRenamed()
+{
+    bool closed = true;
+    for (Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary && output.directory == noHandle) {
+            // Its new name is on the disk too, though the directory itself can't be flushed; the
+            // file stays open to flush the removal of the old one as well.
+            closed = system::flushFileSystem(output.file) && closed;
+        } else if (output.way == Output::Way::Temporary && output.file != noHandle) {
+            closed = system::close(output.file) && closed;
             output.file = noHandle;
         }
     }
-    for (const auto& directory : directories) {
-        // The new names are on the disk too, before the run says it is done.
-        published = (!published || system::flushDirectory(directory.second)) && published;
-    }
-    for (std::size_t index = 0; index < directories.size(); ++index) {
-        if (locks[index] != noHandle) {
-            system::unlockDirectory(locks[index]);
+    return closed;
+}
+
+bool OutputFiles::Output::removeOldFile() const
+{
+    for (int attempt = 1;; ++attempt) {
+        if (system::removeFrom(directory, temporary) || system::lastError() == Error::NotFound) {
+            return true;
         }
-        system::close(directories[index].second);
+        if (attempt == 3) {
+            return false;
+        }
+        system::pause(10);
     }
-    if (!published) {
+}
+
+OutputResult OutputFiles::publish(FinishedSet&& finished)
+{
+    const bool everyOutputFinished = finished.finished_ == (std::uint32_t{1} << outputs_.size()) - 1;
+    finished.finished_ = 0;
+    InterruptsHeld held;
+    std::vector<Handle> directoryHandles;
+    directoryHandles.reserve(outputs_.size());
+    for (const Output& output : outputs_) {
+        if (output.way == Output::Way::Temporary && output.directory != noHandle) {
+            directoryHandles.push_back(output.directory);
+        }
+    }
+    LockedDirectories directories;
+    if (!everyOutputFinished || !directories.lock(directoryHandles) || !renameAll()) {
         discard();
         return OutputResult::WriteFailed;
     }
+    // Until the new names are durable, a failure puts the old files back under them, and makes
+    // that durable where it can.
+    if (!closeRenamed() || !directories.flush()) {
+        putBack(outputs_.size());
+        directories.flush();
+        discard();
+        return OutputResult::WriteFailed;
+    }
+    // The set is published and durable. What is left is clean-up: the old files, whose removal
+    // is flushed in turn, and the handles still open. An old file that can't be removed stays
+    // under its hidden name beside its output, and a flush of the removals that fails twice
+    // leaves them to the file system's own time: the set stays published either way. Nor does a
+    // failing close undo it: the data of an output written in place is on the disk (finish
+    // flushed it), and a direct output took every byte as it was written.
+    bool removed = false;
     for (Output& output : outputs_) {
+        if (output.holdsOldContent) {
+            removed = output.removeOldFile() || removed;
+        }
+    }
+    if (removed && !directories.flush()) {
+        directories.flush();
+    }
+    for (Output& output : outputs_) {
+        if (output.file != noHandle) {
+            if (removed && output.way == Output::Way::Temporary && !system::flushFileSystem(output.file)) {
+                system::flushFileSystem(output.file);
+            }
+            system::close(output.file);
+            output.file = noHandle;
+        }
         releaseSlot(output.slot);
+        if (output.directory != noHandle) {
+            system::close(output.directory);
+        }
     }
     outputs_.clear();
     return OutputResult::Done;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace svf {
 
@@ -24,15 +26,27 @@ template <std::size_t count> constexpr std::size_t linesSize(const std::string_v
 constexpr std::size_t fixedPairCount = std::size(preambleScanValues) + 2 + fillerPairCount;
 // The plain lines before the first scan pair.
 constexpr std::size_t leadingTextSize = linesSize(preambleLines);
-constexpr std::uint64_t fixedSize = leadingTextSize + fixedPairCount * pairSize + linesSize(trailerLines);
+constexpr std::size_t trailerSize = linesSize(trailerLines);
+constexpr std::uint64_t fixedSize = leadingTextSize + fixedPairCount * pairSize + trailerSize;
 
 // A block's text lies in the prefilled buffer wherever the pair layout there matches the block's;
 // it starts on a cache line, so the kernel copies out of it at full speed. Since the pair size is
 // odd, some multiple of the cache line below cacheLine * pairSize has every offset within a pair.
 constexpr std::size_t cacheLine = 64;
 constexpr std::size_t latestBlockStart = cacheLine * pairSize;
+// Without it handOver never finds a block start for some phases, and loops for ever.
+static_assert(std::gcd(cacheLine, pairSize) == 1, "every phase of a pair falls on some cache line");
+// The earliest block start is one cache line in: room before it for the head of a pair that
+// ran on from the block before.
+static_assert(pairSize <= cacheLine, "a pair's head fits before the earliest block start");
 // Room behind a block for the digits of a pair that runs on into the next block.
 constexpr std::size_t bufferSize = latestBlockStart + SvfSequenceWriter::blockSize + cacheLine;
+static_assert(scanPairDigitsOffset + 4 <= cacheLine, "a run-on pair's digits fit behind its block");
+static_assert(SvfSequenceWriter::blockSize >= pairSize, "a block holds at least one pair");
+// The counts the writer's interface promises.
+static_assert(std::size(preambleLines) + 2 * std::size(preambleScanValues) == 27, "27 set-up lines");
+static_assert(fillerPairCount == 21, "21 all-ones scans");
+static_assert(std::size(trailerLines) == 3, "3 closing lines");
 
 // Whether file offset `offset` falls at byte `result` of a scan pair, counting as if pairs filled
 // the file from the end of the leading text on.
@@ -168,14 +182,24 @@ void SvfSequenceWriter::writeDataWords(const unsigned char* words, std::size_t c
     }
 }
 
-void SvfSequenceWriter::writeTrailer()
+void SvfSequenceWriter::endBody()
 {
-    for (std::string_view line : trailerLines) {
-        writeLine(line);
-    }
     if (blockUsed_ > 0) {
         handOver();
     }
+}
+
+bool SvfSequenceWriter::writeTrailer(SvfByteSink& sink)
+{
+    char text[trailerSize];
+    std::size_t size = 0;
+    for (std::string_view line : trailerLines) {
+        for (std::string_view piece : {line, lineEnd}) {
+            std::memcpy(text + size, piece.data(), piece.size());
+            size += piece.size();
+        }
+    }
+    return sink.write(text, size);
 }
 
 void SvfSequenceWriter::writeLine(std::string_view line)

@@ -9,6 +9,7 @@
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -36,6 +38,7 @@ using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::StartedProgram;
 using testing_support::TempDirectory;
+using testing_support::toolPath;
 using namespace cli_fixtures;
 
 bool underWine()
@@ -69,16 +72,6 @@ std::vector<std::string> thenImg2svf(std::vector<std::string> options,
 RunResult runShell(const std::string& command, const fs::path& directory)
 {
     return runProgram("/bin/sh", directory, {"-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command});
-}
-
-// Where the tool `name` is installed; empty when it is not.
-std::string toolPath(const std::string& name)
-{
-    std::string found = runShell("command -v " + name, fs::temp_directory_path()).standardOutput;
-    while (!found.empty() && found.back() == '\n') {
-        found.pop_back();
-    }
-    return found;
 }
 
 // A file's content in a line: its size and 40 bytes from `from` on, escaped.
@@ -216,7 +209,7 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
     TempDirectory directory;
     PowerCutFileSystem fileSystem(directory.path());
     if (!fileSystem.whyUnavailable().empty()) {
-        GTEST_SKIP() << fileSystem.whyUnavailable();
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
     }
     const fs::path mount = fileSystem.mountPoint();
     const std::vector<std::string> names = {"out.svf", "out1.svf", "out2.svf", "out3.svf"};
@@ -253,6 +246,151 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
                 << name;
         }
     }
+}
+
+// The power cut comes right after a /3 run, with nothing in between: the run's own flush of the
+// directory after its last rename is all that commits the new names, so an old part after the
+// cut means the run said it was done before its set was on disk.
+TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
+    }
+    const fs::path mount = fileSystem.mountPoint();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string image = countingBytes(30000, static_cast<std::size_t>(round) * 41);
+        std::ofstream(mount / "image.bin", std::ios::binary) << image;
+        std::map<std::string, std::string> oldParts;
+        for (int part = 1; part <= 3; ++part) {
+            const std::string name = "out" + std::to_string(part) + ".svf";
+            oldParts[name] = "old " + name + " of round " + std::to_string(round) + "\n";
+            std::ofstream(mount / name, std::ios::binary) << oldParts[name];
+        }
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(syncfs(mountDescriptor), 0);
+        close(mountDescriptor);
+
+        const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
+        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+
+        EXPECT_EQ(split.status, 0);
+        EXPECT_EQ(split.standardError, "");
+        for (int part = 1; part <= 3; ++part) {
+            const std::string name = "out" + std::to_string(part) + ".svf";
+            EXPECT_EQ(whichContent(readFile(mount / name), oldParts[name],
+                                   expected::partFile(image, static_cast<std::size_t>(part), 3)),
+                      "the new file")
+                << name;
+        }
+    }
+}
+
+// A run whose output directory can't be opened still flushes its outputs, or refuses: a power
+// cut right after the run, with nothing between, finds what the run's status says: with 0 every
+// output new, with 1 every file as it was. The directory is a drop box that the run's user
+// (nobody) may add files to but not list, or the process is short of descriptors: every limit
+// from 4 up to three past the first at which the run succeeds is tried.
+TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+    }
+    TempDirectory directory;
+    PowerCutFileSystem fileSystem(directory.path());
+    if (!fileSystem.whyUnavailable().empty()) {
+        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
+    }
+    fs::permissions(directory.path(), fs::perms(0755));
+    const fs::path mount = fileSystem.mountPoint();
+    fs::permissions(mount, fs::perms(0755));
+    const std::string image = countingBytes(30000, 11);
+    std::ofstream(mount / "image.bin", std::ios::binary) << image;
+    fs::create_directory(mount / "drop");
+    fs::permissions(mount / "drop", fs::perms(0733));
+
+    // One run and its cut; what was wrong, or empty. `status` is the run's.
+    const auto runAndCut = [&](const fs::path& in, const std::vector<std::string>& arguments, bool asNobody,
+                               rlim_t descriptors, int& status) {
+        const bool split = arguments.size() == 3;
+        std::map<std::string, std::string> newFiles;
+        if (split) {
+            for (std::size_t part = 1; part <= 3; ++part) {
+                newFiles["out" + std::to_string(part) + ".svf"] = expected::partFile(image, part, 3);
+            }
+        } else {
+            newFiles["out.svf"] = expected::wholeImageFile(image);
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
+            fs::remove(entry.path());
+        }
+        for (const auto& [name, content] : newFiles) {
+            std::ofstream(in / name, std::ios::binary) << "old " << name << "\n";
+            fs::permissions(in / name, fs::perms(0666));
+        }
+        std::map<std::string, std::string> oldFiles = snapshot(in);
+        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = syncfs(mountDescriptor) == 0;
+        close(mountDescriptor);
+        const RunResult result =
+            runProgram(IMG2SVF_BINARY, in, arguments, RLIM_INFINITY, true, asNobody, [descriptors] {
+                // Only the standard descriptors stay open: the limit is what the run has.
+                for (int descriptor = 3; descriptor < 64; ++descriptor) {
+                    close(descriptor);
+                }
+                const rlimit limit{descriptors, descriptors};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        status = result.status;
+        const std::string cut = fileSystem.cutPowerAndMountAgain();
+        if (!synced || !cut.empty()) {
+            return "the power cut failed: " + cut;
+        }
+        const std::map<std::string, std::string> found = snapshot(in);
+        if (result.status == 0 && result.standardError.empty()) {
+            return differences(newFiles, found);
+        }
+        if (result.status == 1 && !result.standardError.empty()) {
+            return differences(oldFiles, found);
+        }
+        return "status " + std::to_string(result.status) + ", \"" + result.standardError + "\"";
+    };
+
+    std::vector<std::string> faults;
+    for (const bool split : {false, true}) {
+        const std::vector<std::string> arguments =
+            split ? std::vector<std::string>{"../image.bin", "out.svf", "/3"}
+                  : std::vector<std::string>{"../image.bin", "out.svf"};
+        const std::string what = split ? "/3 run" : "whole-image run";
+        int status = -1;
+        if (geteuid() == 0) {
+            const std::string fault = runAndCut(mount / "drop", arguments, true, RLIM_INFINITY, status);
+            if (!fault.empty()) {
+                faults.push_back(what + " into a drop box: " + fault);
+            }
+            if (status != (split ? 1 : 0)) {
+                faults.push_back(what + " into a drop box: status " + std::to_string(status));
+            }
+        }
+        fs::create_directory(mount / "plain");
+        int successes = 0;
+        for (rlim_t descriptors = 4; descriptors < 64 && successes < 4; ++descriptors) {
+            const std::string fault = runAndCut(mount / "plain", arguments, false, descriptors, status);
+            successes += status == 0 ? 1 : 0;
+            if (!fault.empty()) {
+                faults.push_back(what + " with " + std::to_string(descriptors) + " descriptors: " + fault);
+            }
+        }
+        if (successes == 0) {
+            faults.push_back(what + ": no limit of descriptors below 64 let it succeed");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // ---- A set is published whole: a signal during the renames --------------------------------
@@ -336,7 +474,7 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
     std::string why;
     const std::string strace = usableStrace(directory.path(), why);
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
@@ -364,8 +502,68 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliPublishing,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM}, SignalCase{"Sighup", SIGHUP},
-                                           SignalCase{"Sigint", SIGINT}),
+                                           SignalCase{"Sigint", SIGINT}, SignalCase{"Sigrtmax", SIGRTMAX}),
                          signalCaseName);
+
+// ---- A set is published whole: a rename or naming that fails --------------------------------
+
+struct FailedCallCase {
+    std::string name;
+    bool oldParts;      // whether the /3 run replaces three old parts or makes new ones
+    std::string inject; // strace's fault: which call fails, how and when
+};
+
+void PrintTo(const FailedCallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
+
+// strace makes one call of a /3 run's publishing fail, as a disk or file system may: the parts
+// already in place are put back (old content under the old names, new names removed), no
+// temporary is left under a name, and the run says it failed.
+TEST_P(CliFailedPublishing, PutsBackEveryPartAndSaysSo)
+{
+    const FailedCallCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        SKIP_UNAVAILABLE(why);
+    }
+    // Each case fails a call that only a file layer with unnamed files and name exchange makes.
+    if (const char* lacks = testing_support::lacking(testing_support::Capability::NameExchange)) {
+        GTEST_SKIP() << lacks;
+    }
+    directory.write("image.bin", countingBytes(30));
+    for (int part = 1; part <= 3 && c.oldParts; ++part) {
+        directory.write("out" + std::to_string(part) + ".svf", "old part " + std::to_string(part) + "\n");
+    }
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+
+    const RunResult result = runProgram(
+        strace, directory.path(),
+        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=" + c.inject, "-o", "/dev/null"},
+                    {"image.bin", "out.svf", "/3"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(before, snapshot(directory.path())), "");
+}
+
+// Part 2's or part 3's exchange with its old file fails; naming part 2 fails, by the descriptor
+// and through /proc alike, for an old part (its hidden temporary name) or a new one (its name).
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CliFailedPublishing,
+    ::testing::Values(FailedCallCase{"SecondExchange", true, "renameat2:error=EIO:when=2"},
+                      FailedCallCase{"LastExchange", true, "renameat2:error=ENOSPC:when=3"},
+                      FailedCallCase{"SecondTemporaryName", true, "linkat:error=EIO:when=2..3"},
+                      FailedCallCase{"SecondNewName", false, "linkat:error=EDQUOT:when=2..3"}),
+    [](const ::testing::TestParamInfo<FailedCallCase>& run) { return run.param.name; });
 
 // strace fails the second rename of a /3 split run over an old set: the run says it can't write.
 // A file layer that swaps names puts the first part back, so the set stays all old; one that
@@ -380,7 +578,7 @@ TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAsTheFileLayerCan)
     std::string why;
     const std::string strace = usableStrace(directory.path(), why);
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const std::string image = countingBytes(12);
     directory.write("image.bin", image);
@@ -484,7 +682,7 @@ TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
     std::string why;
     const std::string strace = usableStrace(directory.path(), why);
     if (strace.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     const fs::path set = directory.path() / "set";
     fs::create_directory(set);
@@ -693,8 +891,8 @@ TEST_P(CliFileTree, LeavesExactlyTheExpectedTree)
         GTEST_SKIP() << c.whyWineCannotRun;
     }
     if ((c.asNobody || c.needsRoot) && geteuid() != 0) {
-        GTEST_SKIP() << (c.asNobody ? "runs the program as user nobody, which needs root"
-                                    : "plants files owned by user nobody, which needs root");
+        SKIP_UNAVAILABLE((c.asNobody ? "runs the program as user nobody, which needs root"
+                                     : "plants files owned by user nobody, which needs root"));
     }
     TempDirectory directory;
     c.setUp(directory.path());
@@ -813,6 +1011,157 @@ INSTANTIATE_TEST_SUITE_P(
                                wineShowsLinksAsFiles}),
     treeCaseName);
 
+// An output that is a link is written where the link leads, the link kept: a relative target is
+// read from the link's own directory, not the run's, and a link to a link is followed on.
+INSTANTIATE_TEST_SUITE_P(
+    OutputLinks, CliFileTree,
+    ::testing::Values(TreeCase{"RelativeTargetFromTheLinksDirectory",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "sub");
+                                   std::ofstream(d / "sub" / "target.svf", std::ios::binary) << oldOutput;
+                                   std::ofstream(d / "target.svf", std::ios::binary) << "beside the run\n";
+                                   fs::create_symlink("target.svf", d / "sub" / "link.svf");
+                               },
+                               {"image.bin", "sub/link.svf"},
+                               0,
+                               "",
+                               {{"sub/target.svf", fourBytesFile}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"ChainOfTwoLinks",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "sub");
+                                   std::ofstream(d / "sub" / "third.svf", std::ios::binary) << oldOutput;
+                                   fs::create_symlink("../second.svf", d / "sub" / "first.svf");
+                                   fs::create_symlink("sub/third.svf", d / "second.svf");
+                               },
+                               {"image.bin", "sub/first.svf"},
+                               0,
+                               "",
+                               {{"sub/third.svf", fourBytesFile}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// Part names are the same file when their directories are one directory and their names agree,
+// whether the files exist yet or not; names that only look alike are distinct files.
+INSTANTIATE_TEST_SUITE_P(
+    PartPlaces, CliFileTree,
+    ::testing::Values(TreeCase{"NewPartsInDirectoriesLinkedToOne",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d2.x");
+                                   fs::create_directory_symlink("d2.x", d / "d1.x");
+                               },
+                               {"image.bin", "d.x/out.svf", "/2"},
+                               1,
+                               partsOverwriteEachOther,
+                               {},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"LookAlikesThroughDotDotInDistinctDirectories",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directories(d / "p" / "q");
+                                   fs::create_directories(d / "a" / "in");
+                                   fs::create_directories(d / "b" / "in");
+                                   fs::create_directory_symlink("../../a/in", d / "p" / "q" / "x1.y");
+                                   fs::create_directory_symlink("../../b/in", d / "p" / "q" / "x2.y");
+                               },
+                               {"image.bin", "p/q/x.y/../o.svf", "/2"},
+                               0,
+                               "",
+                               {{"a/o.svf", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"b/o.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles},
+                      // Here names are told apart by case: the probe finds so, and leaves nothing.
+                      TreeCase{"NamesInTwoCasesInADirectoryThatKeepsCase",
+                               [](const fs::path& d) {
+                                   writeImage(d);
+                                   fs::create_directory(d / "d");
+                                   fs::create_symlink("d/OUT.SVF", d / "t1.svf");
+                                   fs::create_symlink("d/out.svf", d / "t2.svf");
+                               },
+                               {"image.bin", "t.svf", "/2"},
+                               0,
+                               "",
+                               {{"d/OUT.SVF", expected::svfFile(0x0300, 0x0000, {0x3412})},
+                                {"d/out.svf", expected::svfFile(0x0300, 0x0000, {0x7856})}},
+                               ".",
+                               false,
+                               false,
+                               wineShowsLinksAsFiles}),
+    treeCaseName);
+
+// A drop box: a directory its users may add files to and enter, but not list (mode 0733).
+void makeDropBox(const fs::path& d)
+{
+    fs::permissions(d, fs::perms(0755));
+    writeImage(d);
+    fs::create_directory(d / "drop");
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
+// A drop box holding an old output that its users may write.
+void makeDropBoxWithAnOutput(const fs::path& d)
+{
+    makeDropBox(d);
+    fs::permissions(d / "drop", fs::perms(0777));
+    std::ofstream(d / "drop" / "out.svf", std::ios::binary) << oldOutput;
+    fs::permissions(d / "drop" / "out.svf", fs::perms(0666));
+    fs::permissions(d / "drop", fs::perms(0733));
+}
+
+const char* noDropBoxesOnWindows = "a directory that can't be listed by POSIX permission bits has no Windows "
+                                   "counterpart";
+
+// A drop box can't be opened, so it can't be locked or flushed: a single output is flushed with
+// its whole file system (see the power-cut cases), but a set, which only its directory's lock
+// keeps whole against other runs, is refused before any file is made.
+INSTANTIATE_TEST_SUITE_P(DropBox, CliFileTree,
+                         ::testing::Values(TreeCase{"TakesAWholeImage",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf"},
+                                                    0,
+                                                    "",
+                                                    {{"drop/out.svf", fourBytesFile}},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows},
+                                           TreeCase{"ReplacesAnExistingOutput",
+                                                    makeDropBoxWithAnOutput,
+                                                    {"../image.bin", "out.svf"},
+                                                    0,
+                                                    "",
+                                                    {{"drop/out.svf", fourBytesFile}},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows},
+                                           TreeCase{"RefusesASet",
+                                                    makeDropBox,
+                                                    {"../image.bin", "out.svf", "/2"},
+                                                    1,
+                                                    cannotOpenOutput,
+                                                    {},
+                                                    "drop",
+                                                    true,
+                                                    false,
+                                                    noDropBoxesOnWindows}),
+                         treeCaseName);
+
 // A directory only root may enter, holding a file only root may write, and beside it a sticky
 // world-writable directory (as /tmp is), both owned by root.
 void makeSharedAndSecret(const fs::path& d)
@@ -828,7 +1177,7 @@ void makeSharedAndSecret(const fs::path& d)
 // In a sticky world-writable directory a link is followed only when the caller or the
 // directory's owner owns it, as the kernel's protected_symlinks has it: otherwise any user could
 // make root's run write wherever the link leads. The converter holds to this whatever the
-// kernel's setting.
+// kernel's setting; a sticky directory that others may not write is no shared one.
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectoryLinks, CliFileTree,
     ::testing::Values(TreeCase{"OtherUsersLinkToAnExistingFileIsRefused",
@@ -879,6 +1228,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    plantLink(d / "secret" / "passwd", d / "shared" / "fw.svf", nobody);
                                },
                                {"image.bin", "shared/fw.svf"},
+                               0,
+                               "",
+                               {{"secret/passwd", fourBytesFile}},
+                               ".",
+                               false,
+                               true,
+                               wineShowsLinksAsFiles},
+                      TreeCase{"OtherUsersLinkInAStickyDirectoryNotWorldWritableIsFollowed",
+                               [](const fs::path& d) {
+                                   makeSharedAndSecret(d);
+                                   fs::create_directory(d / "sticky");
+                                   fs::permissions(d / "sticky", fs::perms(01775));
+                                   plantLink(d / "secret" / "passwd", d / "sticky" / "fw.svf", nobody);
+                               },
+                               {"image.bin", "sticky/fw.svf"},
                                0,
                                "",
                                {{"secret/passwd", fourBytesFile}},
@@ -960,6 +1324,33 @@ INSTANTIATE_TEST_SUITE_P(
                                noClosedDirectoriesOnWindows}),
     treeCaseName);
 
+// A run with descriptors for the image and one more: the output's directory, opened first to
+// lock and flush it and to remove through it, takes the last, so the output can't be made and
+// nothing is.
+TEST(CliDescriptorLimit, NoDescriptorLeftForTheDirectoryPublishesNothing)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a descriptor limit would hold Wine itself";
+    }
+#ifdef IMG2SVF_SANITIZED
+    GTEST_SKIP() << "the sanitizers' checks of a sanitized build need descriptors the limit takes";
+#endif
+    TempDirectory directory;
+    std::ofstream(directory.path() / "image.bin", std::ios::binary) << bytes1234;
+    std::ofstream(directory.path() / "fw.svf", std::ios::binary) << oldOutput;
+    const std::map<std::string, std::string> before = treeSnapshot(directory.path());
+    const RunResult result =
+        runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "fw.svf"}, RLIM_INFINITY, true, false, [] {
+            const int lowestFree = open("/dev/null", O_RDONLY);
+            close(lowestFree);
+            const rlimit limit{static_cast<rlim_t>(lowestFree) + 2, static_cast<rlim_t>(lowestFree) + 2};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(differences(before, treeSnapshot(directory.path())), "");
+}
+
 // ---- In place: interrupted runs -------------------------------------------------------------
 
 // Starts a whole-image run of the largest image there is, in place in a locked directory, and
@@ -1010,7 +1401,8 @@ TEST(CliInPlace, KilledRunLeavesAVisiblyShortFile)
 class CliInPlaceInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
 // Every catchable signal that would end the run empties the file written in place, so no
-// cut-off sequence stays behind, and then ends the run.
+// cut-off sequence stays behind, and then ends the run: the fault signals too, which a failing
+// library call may raise.
 TEST_P(CliInPlaceInterrupt, EmptiesTheFile)
 {
     const SignalCase& c = GetParam();
@@ -1036,7 +1428,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInPlaceInterrupt,
                                            SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigusr1", SIGUSR1},
                                            SignalCase{"Sigusr2", SIGUSR2}, SignalCase{"Sigpipe", SIGPIPE},
                                            SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
-                                           SignalCase{"Sigio", SIGIO}),
+                                           SignalCase{"Sigio", SIGIO}, SignalCase{"Sigrtmax", SIGRTMAX},
+                                           SignalCase{"Sigbus", SIGBUS}, SignalCase{"Sigsegv", SIGSEGV},
+                                           SignalCase{"Sigabrt", SIGABRT}),
                          signalCaseName);
 
 // ---- Pipes and the process's own descriptors ------------------------------------------------
@@ -1282,8 +1676,9 @@ std::string whyNoAclOrAttributes(const fs::path& directory)
                : "the file system takes no ACL or user extended attribute: " + probe.standardError;
 }
 
-// A replaced output keeps its extended attributes and its ACL exactly: the entry for another
-// user, and a mask that keeps it to reading, which must not gain bits.
+// A replaced output keeps its extended attributes (one with an empty value too) and its ACL
+// exactly: the entry for another user, and a mask that keeps it to reading, which must not gain
+// bits.
 TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
 {
     if (underWine()) {
@@ -1294,11 +1689,12 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     directory.write("image.bin", bytes1234);
     fs::permissions(directory.write("out.svf", oldOutput), fs::perms(0640));
-    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfacl -m u:nobody:rw,m::r out.svf",
+    shellOutput("setfattr -n user.origin -v 'lab bench 3' out.svf && setfattr -n user.empty out.svf && "
+                "setfacl -m u:nobody:rw,m::r out.svf",
                 directory.path());
     const std::string acl = shellOutput("getfacl out.svf", directory.path());
     const std::string attributes = shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path());
@@ -1311,6 +1707,35 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
     EXPECT_EQ(shellOutput("getfattr -d -m '^user\\.' out.svf", directory.path()), attributes);
 }
 
+// Root replacing another user's file gives the new file that user and group back, and its mode
+// whole: the set-user-ID, set-group-ID and sticky bits, which a change of owner would clear, too.
+TEST(CliOutputMetadata, ReplacedOutputKeepsItsOwnerAndSpecialModeBits)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "POSIX owners and mode bits have no Windows counterpart the build keeps";
+    }
+    if (geteuid() != 0) {
+        SKIP_UNAVAILABLE("giving a file to another user needs root");
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    for (const mode_t mode : {04755u, 02750u, 01644u, 06777u}) {
+        const std::string name = "out" + std::to_string(mode) + ".svf";
+        const fs::path output = directory.write(name, oldOutput);
+        ASSERT_EQ(chown(output.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod(output.c_str(), mode), 0);
+        const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", name});
+        struct stat status {};
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.standardError, "") << name;
+        EXPECT_TRUE(readFile(output) == fourBytesFile) << name;
+        EXPECT_EQ(status.st_uid, nobody) << name;
+        EXPECT_EQ(status.st_gid, nobody) << name;
+        EXPECT_EQ(status.st_mode & 07777, mode) << name;
+    }
+}
+
 // A new output in a directory with a default ACL gets exactly the ACL a new file gets there.
 TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
 {
@@ -1319,7 +1744,7 @@ TEST(CliOutputMetadata, NewOutputGetsTheAclOfANewFile)
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
-        GTEST_SKIP() << why;
+        SKIP_UNAVAILABLE(why);
     }
     directory.write("image.bin", bytes1234);
     fs::create_directory(directory.path() / "d");
@@ -1429,8 +1854,8 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     directory.write("log/out.svf", oldOutput);
     const RunResult locked = runShell("chattr +a log", directory.path());
     if (locked.status != 0) {
-        GTEST_SKIP() << "the file system or process can't make an append-only directory: "
-                     << locked.standardError;
+        SKIP_UNAVAILABLE(
+            "the file system or process can't make an append-only directory: " << locked.standardError);
     }
     const RunResult replaced = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/out.svf"});
     const RunResult created = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "log/new.svf"});
@@ -1440,6 +1865,341 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     EXPECT_EQ(created.status, 0) << created.standardError;
     EXPECT_EQ(entries,
               (std::map<std::string, std::string>{{"new.svf", fourBytesFile}, {"out.svf", fourBytesFile}}));
+}
+
+// ---- Kernel settings and one directory by two names --------------------------------------
+
+struct PseudoFileCase {
+    std::string name;
+    std::string output;     // the output name, from the test directory
+    std::string linkTarget; // where a link named `output` leads, if the case plants one
+    bool needsRoot;
+};
+
+void PrintTo(const PseudoFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliPseudoFileSystem : public ::testing::TestWithParam<PseudoFileCase> {};
+
+// An output on a file system of kernel settings (procfs, sysfs) is refused before it is opened
+// for writing, by its own name or through a link: its setting keeps what it held, and the test
+// directory is as it was.
+TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
+{
+    const PseudoFileCase& c = GetParam();
+    if (underWine()) {
+        GTEST_SKIP() << "procfs and sysfs are Linux file systems";
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::PseudoFileSystems)) {
+        GTEST_SKIP() << why;
+    }
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "only root may write this setting";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    if (!c.linkTarget.empty()) {
+        fs::create_symlink(c.linkTarget, directory.path() / c.output);
+    }
+    const fs::path setting = c.linkTarget.empty() ? fs::path(c.output) : fs::path(c.linkTarget);
+    const std::string before = readFile(setting);
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path());
+
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", c.output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(differences(tree, treeSnapshot(directory.path())), "");
+    // The process's own name is its own; the others are the machine's.
+    if (setting != "/proc/self/comm") {
+        EXPECT_EQ(readFile(setting), before);
+    }
+
+    // Not even opened for writing, as strace sees the run. strace is looked up from the test's
+    // own directory, so that parallel lookups never share a file.
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
+    if (strace.empty()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "strace is not installed";
+        }
+        GTEST_SKIP() << "strace is not installed";
+    }
+    strace.pop_back();
+    TempDirectory traceDirectory;
+    const fs::path trace = traceDirectory.path() / "trace";
+    const RunResult traced = runProgram(strace, directory.path(),
+                                        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                                     "trace=open,openat,creat", "-o", trace.string()},
+                                                    {"image.bin", c.output}));
+    EXPECT_EQ(traced.status, 1);
+    std::ifstream calls(trace);
+    for (std::string call; std::getline(calls, call);) {
+        const bool forWriting = call.find("O_WRONLY") != std::string::npos ||
+                                call.find("O_RDWR") != std::string::npos ||
+                                call.find("creat(") != std::string::npos;
+        EXPECT_FALSE(forWriting && call.find("\"" + setting.string()) != std::string::npos) << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CliPseudoFileSystem,
+    ::testing::Values(PseudoFileCase{"ProcSelfComm", "/proc/self/comm", "", false},
+                      PseudoFileCase{"LinkToProcSelfComm", "out.svf", "/proc/self/comm", false},
+                      PseudoFileCase{"NewNameInProcSelf", "/proc/self/out.svf", "", false},
+                      PseudoFileCase{"SysfsSetting", "/sys/kernel/profiling", "", true},
+                      PseudoFileCase{"LinkToASysfsSetting", "out.svf", "/sys/kernel/profiling", true}),
+    [](const ::testing::TestParamInfo<PseudoFileCase>& run) { return run.param.name; });
+
+// The output's directory swapped for a link into procfs after the output was checked, while
+// strace holds the run just before it makes its temporary file: the file the run opens is
+// checked again, and refused before it is written.
+TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "procfs is a Linux file system";
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::PseudoFileSystems)) {
+        GTEST_SKIP() << why;
+    }
+    TempDirectory directory;
+    std::string strace = runShell("command -v strace", directory.path()).standardOutput;
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    strace.pop_back();
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "d");
+    directory.write("d/comm", oldOutput);
+    // The one statx call asks whether the directory is append-only, right after it is opened.
+    StartedProgram tracer(strace, directory.path(),
+                          thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                       "inject=statx:delay_enter=500000", "-o", "/dev/null"},
+                                      {"image.bin", "d/comm"}));
+    const std::string opened = fs::canonical(directory.path() / "d").string();
+    bool swapped = false;
+    for (int wait = 0; wait < 10000 && !swapped; ++wait) {
+        std::error_code error;
+        const pid_t converter = tracedChild(tracer.pid());
+        for (const fs::directory_entry& descriptor :
+             fs::directory_iterator("/proc/" + std::to_string(converter) + "/fd", error)) {
+            if (!swapped && fs::read_symlink(descriptor.path(), error) == opened) {
+                fs::rename(directory.path() / "d", directory.path() / "d.old");
+                fs::create_directory_symlink("/proc/self", directory.path() / "d");
+                swapped = true;
+            }
+        }
+        usleep(1000);
+    }
+    const RunResult result = tracer.finish();
+    ASSERT_TRUE(swapped) << "the run never opened the output's directory";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotOpenOutput);
+    EXPECT_EQ(readFile(directory.path() / "d.old" / "comm"), oldOutput);
+}
+
+// The process's own descriptors keep their way: /proc/self/fd/1 is standard output, however it
+// is reached.
+TEST(CliPseudoFileSystem, OwnDescriptorThroughProcIsWritten)
+{
+    if (underWine()) {
+        GTEST_SKIP() << linuxDescriptorNames;
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "/proc/self/fd/1"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(result.standardOutput == fourBytesFile);
+}
+
+// A directory mounted on another (a bind mount) is one directory by two names: part names
+// that reach it by both are one file, refused before any file is made.
+TEST(CliPartPlaces, BindMountOfOneDirectoryIsOneDirectory)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "bind mounts are Linux mounts";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a bind mount needs root";
+    }
+    TempDirectory directory;
+    directory.write("image.bin", bytes1234);
+    fs::create_directory(directory.path() / "m1.x");
+    fs::create_directory(directory.path() / "m2.x");
+    ASSERT_EQ(runShell("mount --bind m1.x m2.x", directory.path()).status, 0);
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "m.x/out.svf", "/2"});
+    const std::map<std::string, std::string> tree = treeSnapshot(directory.path() / "m1.x");
+    ASSERT_EQ(runShell("umount m2.x", directory.path()).status, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, partsOverwriteEachOther);
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
+}
+
+// ---- Names Windows reads otherwise, and the in-place lock -----------------------------------
+
+// What a run should leave: its status, what it says, and the files it adds or changes.
+struct NameOutcome {
+    int status;
+    std::string standardError;
+    std::map<std::string, std::string> changed;
+};
+
+struct NameCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    NameOutcome onLinux;
+    NameOutcome onWindows;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string sixBytes("\x00\x01\x02\x03\x04\x05", 6);
+const std::string sixBytesWhole = expected::wholeImageFile(sixBytes);
+const std::string sixBytesPart1of2 = expected::partFile(sixBytes, 1, 2);
+const std::string sixBytesPart2of2 = expected::partFile(sixBytes, 2, 2);
+std::string sixBytesPart(std::size_t part)
+{
+    return expected::partFile(sixBytes, part, 3);
+}
+const NameOutcome refused{1, cannotOpenOutput, {}};
+
+class CliWindowsNames : public ::testing::TestWithParam<NameCase> {};
+
+// Names that are ordinary files on Linux but that Windows reads as a device, a file's stream or
+// another file's 8.3 short name: the Windows build refuses them before it writes anything, so
+// no port, stream or unrelated file gets the output. The directory holds a file whose short
+// name under Wine is SETT~OZ3.SVF.
+TEST_P(CliWindowsNames, AreFilesOnLinuxAndRefusedOnWindows)
+{
+    const NameCase& c = GetParam();
+    const NameOutcome& expectedOutcome = underWine() ? c.onWindows : c.onLinux;
+    TempDirectory directory;
+    directory.write("image.bin", sixBytes);
+    directory.write("settings-backup-120.svf", oldOutput);
+    std::map<std::string, std::string> expectedTree = snapshot(directory.path());
+    const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), c.arguments);
+    for (const auto& [name, content] : expectedOutcome.changed) {
+        expectedTree[name] = content;
+    }
+    EXPECT_EQ(result.status, expectedOutcome.status);
+    EXPECT_EQ(result.standardError, expectedOutcome.standardError);
+    EXPECT_EQ(differences(expectedTree, snapshot(directory.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DevicesStreamsAndShortNames, CliWindowsNames,
+    ::testing::Values(NameCase{"PartsNamedAsSerialPorts",
+                               {"image.bin", "COM.svf", "/2"},
+                               {0, "", {{"COM1.svf", sixBytesPart1of2}, {"COM2.svf", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"PartsNamedAsPrinterPorts",
+                               {"image.bin", "LPT.svf", "/2"},
+                               {0, "", {{"LPT1.svf", sixBytesPart1of2}, {"LPT2.svf", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"PartsNamedAsPortsInAnyCase",
+                               {"image.bin", "com.SVF", "/2"},
+                               {0, "", {{"com1.SVF", sixBytesPart1of2}, {"com2.SVF", sixBytesPart2of2}}},
+                               refused},
+                      NameCase{"NullDeviceWithAnExtension",
+                               {"image.bin", "NUL.svf"},
+                               {0, "", {{"NUL.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"ConsoleWithASpaceAndAnExtension",
+                               {"image.bin", "con .txt"},
+                               {0, "", {{"con .txt", sixBytesWhole}}},
+                               refused},
+                      NameCase{"PortWithASuperscriptDigit",
+                               {"image.bin", "LPT\u00B2.svf"},
+                               {0, "", {{"LPT\u00B2.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"AStream",
+                               {"image.bin", "out.svf:stream"},
+                               {0, "", {{"out.svf:stream", sixBytesWhole}}},
+                               refused},
+                      NameCase{"AShortName",
+                               {"image.bin", "sett~oz3.svf"},
+                               {0, "", {{"sett~oz3.svf", sixBytesWhole}}},
+                               refused},
+                      NameCase{"APartNamedAsAShortName",
+                               {"image.bin", "SETT~OZ.SVF", "/3"},
+                               {0,
+                                "",
+                                {{"SETT~OZ1.SVF", sixBytesPart(1)},
+                                 {"SETT~OZ2.SVF", sixBytesPart(2)},
+                                 {"SETT~OZ3.SVF", sixBytesPart(3)}}},
+                               refused},
+                      // The same file in another case is no alias: Windows replaces it, keeping its name.
+                      NameCase{"TheLongNameInAnotherCase",
+                               {"image.bin", "SETTINGS-backup-120.svf"},
+                               {0, "", {{"SETTINGS-backup-120.svf", sixBytesWhole}}},
+                               {0, "", {{"settings-backup-120.svf", sixBytesWhole}}}}),
+    [](const ::testing::TestParamInfo<NameCase>& run) { return run.param.name; });
+
+// Six runs at once writing one output in place, in a directory made immutable so that it takes
+// no new file while the file itself stays writable: each run waits for the lock of the file, so
+// it ends up as the whole file of one of them, five rounds out of five.
+TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
+{
+    TempDirectory directory;
+    const fs::path closed = directory.path() / "closed";
+    fs::create_directory(closed);
+    std::vector<std::string> files;
+    for (int run = 0; run < 6; ++run) {
+        const std::string image = countingBytes(std::size_t{2} << 20, static_cast<std::size_t>(run) * 7 + 1);
+        directory.write("closed/image" + std::to_string(run) + ".bin", image);
+        files.push_back(expected::wholeImageFile(image));
+    }
+    std::vector<std::string> faults;
+    for (int round = 1; round <= 5; ++round) {
+        directory.write("closed/out.svf", oldOutput);
+        const RunResult madeImmutable = runShell("chattr +i closed", directory.path());
+        // Made mutable again however the round ends, so that the test directory can be removed.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> mutableAgain(
+            &directory.path(), [](const fs::path* path) { runShell("chattr -i closed", *path); });
+        if (madeImmutable.status != 0 && std::getenv("CI") == nullptr) {
+            GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
+        }
+        ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
+        // The six wait at a starting line and leave it together, so that they overlap.
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<StartedProgram>> runs;
+        for (int run = 0; run < 6; ++run) {
+            runs.push_back(std::make_unique<StartedProgram>(
+                IMG2SVF_BINARY, closed,
+                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}, RLIM_INFINITY,
+                true, false, [&start] {
+                    char go = 0;
+                    if (read(start[0], &go, 1) != 1) {
+                        _exit(127);
+                    }
+                }));
+        }
+        const bool started = write(start[1], "go, go", 6) == 6;
+        close(start[0]);
+        close(start[1]);
+        ASSERT_TRUE(started);
+        std::string outcome;
+        for (const std::unique_ptr<StartedProgram>& run : runs) {
+            const RunResult result = run->finish();
+            outcome += " " + std::to_string(result.status) + result.standardError;
+        }
+        const std::string output = readFile(closed / "out.svf");
+        const bool whole = std::find(files.begin(), files.end(), output) != files.end();
+        const std::size_t entries =
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(closed), fs::directory_iterator()));
+        if (outcome != " 0 0 0 0 0 0" || !whole || entries != 7) {
+            faults.push_back("round " + std::to_string(round) + ": statuses" + outcome + ", " +
+                             (whole ? "one run's whole file" : "a file of no one run: " + shortly(output)) +
+                             ", " + std::to_string(entries) + " files");
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 } // namespace

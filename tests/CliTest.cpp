@@ -7,12 +7,16 @@
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
+#include "Unavailable.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -536,7 +540,7 @@ TEST(CliWholeImageRun, ReadFailureKeepsTheOldOutput)
 {
     const std::string failingImage = "/proc/self/mem";
     if (!opensButFailsToRead(failingImage)) {
-        GTEST_SKIP() << failingImage << " can't serve as an unreadable image here";
+        SKIP_UNAVAILABLE(failingImage << " can't serve as an unreadable image here");
     }
     TempDirectory directory;
     directory.write("out.svf", oldOutput);
@@ -550,7 +554,7 @@ TEST(CliSplitRun, ReadFailureKeepsTheOldParts)
 {
     const std::string failingImage = "/sys/devices/software/power/autosuspend_delay_ms";
     if (!opensButFailsToRead(failingImage) || fs::file_size(failingImage) == 0) {
-        GTEST_SKIP() << failingImage << " is not a sized file whose reads fail here";
+        SKIP_UNAVAILABLE(failingImage << " is not a sized file whose reads fail here");
     }
     TempDirectory directory;
     makeOldParts(directory.path());
@@ -650,7 +654,9 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 // A real signal, sent to the real process while it writes the output of the largest image
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
 // process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
-// no name and go with the process; only the named ones of a file layer without them may stay.
+// no name and go with the process; the Windows build's go with their handles, which Wine closes
+// as it ends the process, as TerminateProcess does. Only the named ones of a file layer that has
+// neither may stay.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -674,10 +680,19 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     const bool ctrlCUnderWine = testing_support::windowsProgramsUnderTest() && c.signalNumber == SIGINT;
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
+    if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
+        // The wine server closes the handles of a process killed outright only once the
+        // process has gone, and so removes its temporary files a moment after it has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!testing_support::temporaryFiles(directory.path()).empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            usleep(1000);
+        }
+    }
     std::map<std::string, std::string> after = snapshot(directory.path());
     // Named temporary files stay behind a run that can't clean up.
     if (c.signalNumber == SIGKILL &&
-        testing_support::lacking(testing_support::Capability::UnnamedTemporaries)) {
+        testing_support::lacking(testing_support::Capability::TemporariesGoWithTheProcess)) {
         for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
             after.erase(leftOver);
         }
@@ -721,6 +736,29 @@ TEST(CliImageFile, ChangeDuringConversionPublishesNothing)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, inputChanged);
     EXPECT_EQ(snapshot(directory.path()), expectedEntries);
+}
+
+// A change in place that keeps the size, to a byte the run has already read, of an image last
+// written long ago: only its modification time shows it. The run notices and publishes nothing.
+TEST(CliImageFile, SameSizeChangeInPlacePublishesNothing)
+{
+    TempDirectory directory;
+    const fs::path image = directory.write("image.bin", countingBytes(0xFFFFFF));
+    directory.write("out.svf", oldOutput);
+    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), longAgo, 0), 0);
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+
+    testing_support::StartedProgram run(IMG2SVF_BINARY, directory.path(), {"image.bin", "out.svf"});
+    ASSERT_TRUE(testing_support::waitForFilesUnderWay(run.pid(), directory.path(), 1));
+    const int patched = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool changed = patched >= 0 && pwrite(patched, "\xA5", 1, 0) == 1;
+    close(patched);
+    const RunResult result = run.finish();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, inputChanged);
+    EXPECT_EQ(snapshot(directory.path()), before);
 }
 
 // Two runs writing one output at the same time, the second started once the first is writing:

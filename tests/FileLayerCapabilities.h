@@ -10,11 +10,12 @@
 namespace testing_support {
 
 enum class Capability {
-    UnnamedTemporaries,    // temporary files without a name, gone with the process
-    ExtendedAttributes,    // extended attributes and ACLs copied onto a file that replaces another
-    AppendOnlyDirectories, // a directory's append-only attribute told apart
-    ProcDescriptorNames,   // /proc/self/fd/N as a name of the process's own descriptor N
-    NameExchange,          // two names swapped in one step, so a set's renames can be undone
+    TemporariesGoWithTheProcess, // temporary files that go when the process ends, however it ends
+    ExtendedAttributes,          // extended attributes and ACLs copied onto a file that replaces another
+    AppendOnlyDirectories,       // a directory's append-only attribute told apart
+    ProcDescriptorNames,         // /proc/self/fd/N as a name of the process's own descriptor N
+    NameExchange,                // two names swapped in one step, so a set's renames can be undone
+    PseudoFileSystems,           // the kernel's pseudo file systems (procfs, sysfs) told apart
 };
 
 // The file layer the programs under test are built on: the Windows one for the Windows
@@ -25,15 +26,17 @@ inline std::string fileLayerUnderTest()
 }
 
 // Why a case that needs `capability` can't run against the programs under test; nullptr when
-// their file layer has it. Only the Linux one has any of them.
+// their file layer has it. The Linux one has them all; the Windows one's temporaries go with
+// their handles.
 inline const char* lacking(Capability capability)
 {
-    if (fileLayerUnderTest() == "linux") {
+    const std::string layer = fileLayerUnderTest();
+    if (layer == "linux" || (layer == "windows" && capability == Capability::TemporariesGoWithTheProcess)) {
         return nullptr;
     }
     switch (capability) {
-    case Capability::UnnamedTemporaries:
-        return "needs temporary files without a name, which this file layer does not make";
+    case Capability::TemporariesGoWithTheProcess:
+        return "needs temporary files that go with the process, which this file layer does not make";
     case Capability::ExtendedAttributes:
         return "needs extended attributes copied onto a replacing file, which this file layer does not copy";
     case Capability::AppendOnlyDirectories:
@@ -42,6 +45,8 @@ inline const char* lacking(Capability capability)
         return "needs /proc/self/fd/N taken as the process's own descriptor, which this file layer does not";
     case Capability::NameExchange:
         return "needs two names swapped in one step, which this file layer can't";
+    case Capability::PseudoFileSystems:
+        return "needs the kernel's pseudo file systems told apart, which this file layer can't";
     }
     return nullptr;
 }

@@ -31,9 +31,10 @@ inline std::vector<std::string> temporaryFiles(const std::filesystem::path& dire
     return names;
 }
 
-// How many files process `pid` has under way in `directory`: named temporary files there, and
-// files in it the process holds open for writing with something in them, such as a temporary
-// file without a name or an output written in place. Each file counts once.
+// How many files process `pid` has under way in `directory`: files there with something in them
+// that are named temporary files, or that the process holds open for writing, such as a
+// temporary file without a name or an output written in place. Each file counts once. A file
+// only just made doesn't count: the run may not yet have marked it for removal with its handle.
 inline std::size_t filesUnderWay(pid_t pid, const std::filesystem::path& directory)
 {
     namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ inline std::size_t filesUnderWay(pid_t pid, const std::filesystem::path& directo
     std::set<std::pair<dev_t, ino_t>> files;
     for (const std::string& name : temporaryFiles(directory)) {
         struct stat status {};
-        if (lstat((directory / name).c_str(), &status) == 0) {
+        if (lstat((directory / name).c_str(), &status) == 0 && status.st_size > 0) {
             files.insert({status.st_dev, status.st_ino});
         }
     }

@@ -1,5 +1,5 @@
 # Holds the rooms of the programs' own code (ROOMS, under SOURCE_DIR) to what every POSIX system
-# has: no file but platform/LinuxFiles.cpp names a Linux header, statx, O_TMPFILE, renameat2 or
+# has: no code but platform/LinuxFiles.cpp's names a Linux header, statx, O_TMPFILE, renameat2 or
 # /proc; and, given the COMPILE_COMMANDS of a build whose rooms are held to FLAGS, each of the
 # rooms' compiles carries every one of them and no _GNU_SOURCE of its own.
 #   cmake -DSOURCE_DIR=... -DROOMS=image,svf,... [-DCOMPILE_COMMANDS=... -DFLAGS=...,...] -P PortableRooms.cmake
@@ -17,7 +17,10 @@ foreach(room IN LISTS ROOMS)
   foreach(source IN LISTS sources)
     file(STRINGS "${SOURCE_DIR}/${source}" lines REGEX "${linux_only}")
     foreach(line IN LISTS lines)
-      string(APPEND faults "${source}: ${line}\n")
+      # A comment may say what Linux does instead.
+      if(NOT line MATCHES "^[ \t]*//")
+        string(APPEND faults "${source}: ${line}\n")
+      endif()
     endforeach()
   endforeach()
 endforeach()
@@ -30,6 +33,11 @@ if(DEFINED COMPILE_COMMANDS)
   foreach(index RANGE ${last})
     string(JSON source GET "${commands}" ${index} file)
     string(JSON command GET "${commands}" ${index} command)
+    # A test built from a room's sources (over a fake seam) is a test, built as the tests are.
+    string(JSON directory GET "${commands}" ${index} directory)
+    if(directory MATCHES "/tests$")
+      continue()
+    endif()
     file(RELATIVE_PATH source "${SOURCE_DIR}" "${source}")
     string(REGEX MATCH "^[^/]+" room "${source}")
     if(NOT room IN_LIST ROOMS)

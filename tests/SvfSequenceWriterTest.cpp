@@ -43,8 +43,9 @@ std::string writeFile(std::int32_t lengthValue, const std::vector<std::uint16_t>
     for (std::uint16_t word : words) {
         writer.writeDataWord(word);
     }
-    writer.writeTrailer();
+    writer.endBody();
     EXPECT_FALSE(writer.failed());
+    EXPECT_TRUE(svf::SvfSequenceWriter::writeTrailer(out));
     return out.text;
 }
 
@@ -107,13 +108,14 @@ void writeInUnevenRuns(svf::SvfSequenceWriter& writer, std::int32_t lengthValue,
     for (std::size_t done = 0, run = 1; done < words.size(); done += run, run = run * 3 + 1) {
         writer.writeDataWords(littleEndian.data() + 2 * done, std::min(run, words.size() - done));
     }
-    writer.writeTrailer();
+    writer.endBody();
 }
 
 // Enough words to fill the writer's block several times over, with every digit value, handed
 // over in runs of uneven length, and as many as end the file just short of the first block's
-// end. The text arrives in whole blocks at block-aligned offsets, the last one shorter, and its
-// size is what fileSize promised.
+// end. The body arrives in whole blocks at block-aligned offsets, the last one shorter, and is the
+// whole file but its 3 closing lines; they come in one piece of their own, and the file's size
+// is what fileSize promised.
 TEST(SvfSequenceWriter, LongSequenceArrivesWholeInAlignedBlocks)
 {
     const std::uint64_t pairSize = svf::SvfSequenceWriter::fileSize(1) - svf::SvfSequenceWriter::fileSize(0);
@@ -125,14 +127,21 @@ TEST(SvfSequenceWriter, LongSequenceArrivesWholeInAlignedBlocks)
         svf::SvfSequenceWriter writer(out);
         writeInUnevenRuns(writer, 0x60000, words);
         EXPECT_FALSE(writer.failed());
-        EXPECT_EQ(out.text, expected::svfFile(0x0000, 0x0600, words)) << wordCount << " words";
-        EXPECT_EQ(out.text.size(), svf::SvfSequenceWriter::fileSize(wordCount));
+        const std::string file = expected::svfFile(0x0000, 0x0600, words);
+        EXPECT_EQ(out.text, file.substr(0, file.size() - expected::trailer().size()))
+            << wordCount << " words";
         ASSERT_FALSE(out.handOvers.empty());
         for (std::size_t block = 0; block + 1 < out.handOvers.size(); ++block) {
             EXPECT_EQ(out.handOvers[block], svf::SvfSequenceWriter::blockSize) << "block " << block;
         }
         EXPECT_GT(out.handOvers.back(), 0u);
         EXPECT_LE(out.handOvers.back(), svf::SvfSequenceWriter::blockSize);
+
+        const std::size_t bodyHandOvers = out.handOvers.size();
+        EXPECT_TRUE(svf::SvfSequenceWriter::writeTrailer(out));
+        EXPECT_EQ(out.text, file);
+        EXPECT_EQ(out.text.size(), svf::SvfSequenceWriter::fileSize(wordCount));
+        EXPECT_EQ(out.handOvers.size(), bodyHandOvers + 1);
     }
 }
 

@@ -74,6 +74,7 @@ const char* whyWineCannotRun(const std::string& caseName)
         {"SplitSetPartUnreadable",
          "Windows refuses to open a directory as a file, so it says it can't open it"},
         {"SplitSetOfADotPath", "Windows drops the dot that ends the directory name 1."},
+        {"ImageFailsToRead", "/proc/self/mem is a Linux file"},
     };
     const auto reason = reasons.find(caseName);
     return !testing_support::windowsProgramsUnderTest() || reason == reasons.end() ? nullptr : reason->second;
@@ -114,14 +115,15 @@ const std::string part1of3 = expected::svfFile(0x0400, 0x0000, {0x0100, 0x0302})
 // /1 of the ten bytes: one part of 10 bytes, whose header says 11.
 const std::string onlyPart = expected::svfFile(0x0B00, 0x0000, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908});
 const std::string usage = "Usage: svfcheck FILE.svf [IMAGE [K/N]]\n"
-                          "       svfcheck OUTPUT IMAGE /N\n";
+                          "       svfcheck OUTPUT [IMAGE] /N\n";
 const std::string badPart = "The part must be K/N or /N with 1 <= K <= N <= 9.\n";
 const std::string cannotWrite = "Cannot write to standard output.\n";
 const std::string help = usage +
                          "Tells whether FILE.svf, an SVF file written by img2svf, is complete and, given\n"
                          "IMAGE, whether it carries that image, or part K of its N-way split. A FILE.svf\n"
                          "of \"-\" reads standard input. With /N, checks each of the N part files that\n"
-                         "\"img2svf IMAGE OUTPUT /N\" writes, one line each.\n"
+                         "\"img2svf IMAGE OUTPUT /N\" writes, one line each; without IMAGE, that each is\n"
+                         "complete and that their headers agree.\n"
                          "\n"
                          "  -h, --help     print this help and exit\n"
                          "      --version  print the version and exit\n"
@@ -489,6 +491,51 @@ INSTANTIATE_TEST_SUITE_P(
             "out1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n",
             "Cannot read SVF file.\n",
             "mkdir out2.svf && exec \"$0\" \"$@\""},
+        SvfcheckCase{
+            "SplitSetWithoutImage",
+            {"out.svf", "/3"},
+            {{"out1.svf", part1of3}, {"out2.svf", part2of3}, {"out3.svf", part3of3}},
+            0,
+            "out1.svf: part file, length 4, 2 data words, complete\n"
+            "out2.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n",
+            ""},
+        // Parts 1 of a 3-way and 2 of a 2-way split of the ten bytes: no one split has both.
+        SvfcheckCase{"SplitSetWithoutImageHeadersDisagree",
+                     {"out.svf", "/2"},
+                     {{"out1.svf", part1of3}, {"out2.svf", fiveBytePart(1)}},
+                     1,
+                     "out1.svf: part file, length 4, 2 data words, complete\n"
+                     "out2.svf:28: part file, length 6, 3 data words, complete, differs from the header of "
+                     "out1.svf: expected \"SDR 16 TDI (0400);\", found \"SDR 16 TDI (0600);\"\n",
+                     ""},
+        // The first part that is a complete part file sets the header; a whole-image file is none.
+        SvfcheckCase{
+            "SplitSetWithoutImageWholeFileAndCutPart",
+            {"out.svf", "/3"},
+            {{"out1.svf", fourWhole}, {"out2.svf", firstLines(part2of3, 75)}, {"out3.svf", part3of3}},
+            1,
+            "out1.svf: whole-image file, length 4, 3 data words, complete, not a part file\n"
+            "out2.svf:76: length 4, 1 data word, incomplete: file ends before line 76, before the closing "
+            "sequence\n"
+            "out3.svf: part file, length 4, 2 data words, complete\n",
+            ""},
+        SvfcheckCase{
+            "SplitSetWithoutImagePartMissing",
+            {"out.svf", "/3"},
+            {{"out1.svf", part1of3}, {"out3.svf", part2of3}, {"out4.svf", part3of3}},
+            1,
+            "out1.svf: part file, length 4, 2 data words, complete\n"
+            "out2.svf: missing\n"
+            "out3.svf: part file, length 4, 2 data words, complete, matches the header of out1.svf\n",
+            "out4.svf: not part of this 3-part set\n"},
+        // Only "/N" alone makes the second operand a part count; anything else names the image.
+        SvfcheckCase{"ImageNamedLikeAPart",
+                     {"out.svf", "1/3"},
+                     {{"out.svf", part1of3}},
+                     2,
+                     "",
+                     "Cannot open image file.\n"},
         SvfcheckCase{"MissingFile", {"a.svf"}, {}, 2, "", "Cannot open SVF file.\n"},
         SvfcheckCase{
             "MissingImage", {"a.svf", "image.bin"}, {{"a.svf", whole}}, 2, "", "Cannot open image file.\n"},
@@ -500,6 +547,122 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "Cannot open image file.\n",
                      "mkfifo image.bin && \"$0\" \"$@\"; status=$?; rm image.bin; exit $status"}),
+    caseName);
+
+// `length` bytes counting up from 0x80, so that no two nearby words are alike.
+std::string countingImage(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t at = 0; at < length; ++at) {
+        bytes[at] = static_cast<char>((0x80 + at) % 251);
+    }
+    return bytes;
+}
+
+// The nine part files of an 18-byte image, by name.
+std::map<std::string, std::string> nineParts(const std::string& image)
+{
+    std::map<std::string, std::string> files{{"image.bin", image}};
+    for (std::size_t part = 1; part <= 9; ++part) {
+        files["out" + std::to_string(part) + ".svf"] = expected::partFile(image, part, 9);
+    }
+    return files;
+}
+
+// Runs the checker with an image of `length` bytes (a sparse file), removed afterwards.
+std::string withImageOfLength(const std::string& length)
+{
+    return "truncate -s " + length + " big.bin && \"$0\" \"$@\"; status=$?; rm big.bin; exit $status";
+}
+
+// The edges: an odd image length (its last byte in no word), a header whose low byte has its top
+// bit set, the largest part count, the largest images a header can carry whole or in parts (the
+// SVF file is missing, so that getting as far as opening it shows the image was accepted), and
+// an image whose reads fail.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SvfcheckRun,
+    ::testing::Values(
+        SvfcheckCase{"OddLengthImage",
+                     {"o.svf"},
+                     {{"o.svf", expected::wholeImageFile(ten.substr(0, 9))}},
+                     0,
+                     "o.svf: whole-image file, length 9, 5 data words, complete\n",
+                     ""},
+        SvfcheckCase{"OddLengthImageMatches",
+                     {"o.svf", "image.bin"},
+                     {{"o.svf", expected::wholeImageFile(ten.substr(0, 9))}, {"image.bin", ten.substr(0, 9)}},
+                     0,
+                     "o.svf: whole-image file, length 9, 5 data words, complete, matches the image\n",
+                     ""},
+        SvfcheckCase{
+            "HeaderLowByteWithTopBitSet",
+            {"h.svf", "image.bin"},
+            {{"h.svf", expected::wholeImageFile(countingImage(0x1FE))}, {"image.bin", countingImage(0x1FE)}},
+            0,
+            "h.svf: whole-image file, length 510, 256 data words, complete, matches the image\n",
+            ""},
+        SvfcheckCase{"HeaderLowByteWithTopBitSetAlone",
+                     {"h.svf"},
+                     {{"h.svf", expected::wholeImageFile(countingImage(0x1FE))}},
+                     0,
+                     "h.svf: whole-image file, length 510, 256 data words, complete\n",
+                     ""},
+        SvfcheckCase{
+            "SetOfNineParts",
+            {"out.svf", "image.bin", "/9"},
+            nineParts(countingImage(18)),
+            0,
+            "out1.svf: part file, length 3, 1 data word, complete, matches part 1 of 9 of the image\n"
+            "out2.svf: part file, length 3, 1 data word, complete, matches part 2 of 9 of the image\n"
+            "out3.svf: part file, length 3, 1 data word, complete, matches part 3 of 9 of the image\n"
+            "out4.svf: part file, length 3, 1 data word, complete, matches part 4 of 9 of the image\n"
+            "out5.svf: part file, length 3, 1 data word, complete, matches part 5 of 9 of the image\n"
+            "out6.svf: part file, length 3, 1 data word, complete, matches part 6 of 9 of the image\n"
+            "out7.svf: part file, length 3, 1 data word, complete, matches part 7 of 9 of the image\n"
+            "out8.svf: part file, length 3, 1 data word, complete, matches part 8 of 9 of the image\n"
+            "out9.svf: part file, length 3, 1 data word, complete, matches part 9 of 9 of the image\n",
+            ""},
+        SvfcheckCase{
+            "NinthOfNineParts",
+            {"out9.svf", "image.bin", "9/9"},
+            nineParts(countingImage(18)),
+            0,
+            "out9.svf: part file, length 3, 1 data word, complete, matches part 9 of 9 of the image\n",
+            ""},
+        SvfcheckCase{"LargestWholeImage",
+                     {"none.svf", "big.bin"},
+                     {},
+                     2,
+                     "",
+                     "Cannot open SVF file.\n",
+                     withImageOfLength("16777215")},
+        SvfcheckCase{"WholeImageOneByteTooLarge",
+                     {"none.svf", "big.bin"},
+                     {},
+                     2,
+                     "",
+                     "Image file is too large.\n",
+                     withImageOfLength("16777216")},
+        SvfcheckCase{"LargestImageInTwoParts",
+                     {"none.svf", "big.bin", "1/2"},
+                     {},
+                     2,
+                     "",
+                     "Cannot open SVF file.\n",
+                     withImageOfLength("33554429")},
+        SvfcheckCase{"ImageOneByteTooLargeForTwoParts",
+                     {"none.svf", "big.bin", "1/2"},
+                     {},
+                     2,
+                     "",
+                     "Image file is too large.\n",
+                     withImageOfLength("33554430")},
+        SvfcheckCase{"ImageFailsToRead",
+                     {"e.svf", "/proc/self/mem"},
+                     {{"e.svf", expected::wholeImageFile("")}},
+                     2,
+                     "",
+                     "Cannot read image file.\n"}),
     caseName);
 
 // Each line of a small converted file changed, deleted or duplicated in turn: svfcheck names
@@ -535,6 +698,33 @@ TEST(SvfcheckSweep, NamesEveryDamagedLine)
                 EXPECT_TRUE(names(number) || names(number + 1)) << where << ": " << result.standardOutput;
             }
         }
+    }
+}
+
+// Part names Windows reads as devices, the serial ports COM1 to COM3: on Linux they are files
+// like any other, on Windows svfcheck opens none of them, where a port could block the check
+// for ever, and says why each part goes unchecked.
+TEST(SvfcheckSplitSet, PartsNamedAsDevicesAreNeverOpenedOnWindows)
+{
+    TempDirectory directory;
+    directory.write("image.bin", ten);
+    directory.write("COM1.svf", part1of3);
+    directory.write("COM2.svf", part2of3);
+    directory.write("COM3.svf", part3of3);
+    const testing_support::RunResult result = runSvfcheck(directory, {"COM.svf", "image.bin", "/3"});
+    if (testing_support::programRunner().empty()) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(
+            result.standardOutput,
+            "COM1.svf: part file, length 4, 2 data words, complete, matches part 1 of 3 of the image\n"
+            "COM2.svf: part file, length 4, 2 data words, complete, matches part 2 of 3 of the image\n"
+            "COM3.svf: part file, length 4, 2 data words, complete, matches part 3 of 3 of the image\n");
+        EXPECT_EQ(result.standardError, "");
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError,
+                  "Part file name is a device.\nPart file name is a device.\nPart file name is a device.\n");
     }
 }
 

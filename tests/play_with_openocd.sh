@@ -6,11 +6,12 @@
 # or for the file's part. Then two damaged files show what svfcheck guards against: one data pair
 # deleted makes OpenOCD itself report the TDO failure at the last line; a file cut at a line end
 # inside the data replays without any OpenOCD error, and only the device knows it never got the
-# closing status scan. Exits 77 (reported as skipped) when openocd is not installed.
+# closing status scan. Without openocd it is unavailable (see unavailable.sh).
 # Usage: play_with_openocd.sh CLI_TESTS_BINARY SIMULATED_JTAG_DEVICE IMG2SVF_BINARY
 set -euo pipefail
 
-command -v openocd >/dev/null || { echo "openocd is not installed: nothing played."; exit 77; }
+. "$(dirname "$0")/unavailable.sh"
+command -v openocd >/dev/null || unavailable "openocd is not installed: nothing played."
 cli_tests=$1
 device=$2
 img2svf=$3

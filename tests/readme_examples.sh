@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs every `console` example of README.md and compares what it prints with what README shows,
-# so the text can't drift from the programs. In such a block a line "$ COMMAND" is run by bash in
-# a fresh directory holding a copy of examples/, with build/release/ standing for the build under
-# test; the lines after it, up to the next command or the end of the block, are its standard
-# output and standard error together. CR LF line ends (the SVF files') are read as LF.
-# Usage: readme_examples.sh README BUILD_DIRECTORY
+# Runs every `console` example of the project's Markdown files (README.md, CONTRIBUTING.md,
+# docs/*.md and any other outside the builds) and compares what it prints with what the text
+# shows, so the text can't drift from the programs. In such a block a line "$ COMMAND" is run by
+# bash, with build/release/ standing for the build under test; the lines after it, up to the next
+# command or the end of the block, are its standard output and standard error together. The
+# blocks of one file run in order in one fresh directory holding a copy of examples/. CR LF line
+# ends (the SVF files') are read as LF.
+# Usage: readme_examples.sh SOURCE_DIRECTORY BUILD_DIRECTORY
 set -euo pipefail
-readme=$(realpath "$1")
+source=$(realpath "$1")
 build=$(realpath "$2")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/img2svf-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -r "$(dirname "$readme")/examples" "$work/examples"
 
 failed=0
 commands=0
@@ -20,35 +21,49 @@ check() {
   [ -n "$command" ] || return 0
   commands=$((commands + 1))
   local printed
-  printed=$(cd "$work" && bash -c "${command//build\/release\//$build/}" 2>&1 | tr -d '\r') || true
+  printed=$(cd "$directory" && bash -c "${command//build\/release\//$build/}" 2>&1 | tr -d '\r') || true
   if [ "$printed" != "$shown" ]; then
-    echo "README: \$ $command"
+    echo "$document: \$ $command"
     echo "  shown:   ${shown//$'\n'/$'\n'           }"
     echo "  printed: ${printed//$'\n'/$'\n'           }"
     failed=$((failed + 1))
   fi
 }
 
-in_block=false
-command=
-shown=
-while IFS= read -r line; do
-  if ! $in_block; then
-    [ "$line" != '```console' ] || in_block=true
-    continue
-  fi
-  if [ "$line" = '```' ]; then
-    check
-    in_block=false
-    command=
-  elif [[ $line == '$ '* ]]; then
-    check
-    command=${line#'$ '}
-    shown=
-  else
-    shown=${shown:+$shown$'\n'}$line
-  fi
-done <"$readme"
+# Runs the console blocks of one Markdown file.
+run_document() {
+  document=$1
+  directory=$work/${document//\//_}
+  mkdir "$directory"
+  cp -r "$source/examples" "$directory/examples"
+  local in_block=false line
+  command=
+  shown=
+  while IFS= read -r line; do
+    if ! $in_block; then
+      [ "$line" != '```console' ] || in_block=true
+      continue
+    fi
+    if [ "$line" = '```' ]; then
+      check
+      in_block=false
+      command=
+    elif [[ $line == '$ '* ]]; then
+      check
+      command=${line#'$ '}
+      shown=
+    else
+      shown=${shown:+$shown$'\n'}$line
+    fi
+  done <"$source/$document"
+}
 
-echo "$commands README commands run, $failed with other output than shown."
-[ "$commands" -gt 0 ] && [ "$failed" -eq 0 ]
+run_document README.md
+readme_commands=$commands
+while IFS= read -r document; do
+  run_document "$document"
+done < <(cd "$source" && find . -name '*.md' -not -path './README.md' -not -path './build*' -not -path './.*' |
+  sed 's|^\./||' | sort)
+
+echo "$commands commands of console examples run, $failed with other output than shown."
+[ "$readme_commands" -gt 0 ] && [ "$failed" -eq 0 ]

@@ -20,6 +20,7 @@ enum class RunOutcome {
     ReadFailed,
     PartsCollide,
     OutOfMemory,
+    NullDeviceUnavailable,
 };
 
 // Prints what the outcome has to say, if anything: the help or version on standard output,

@@ -3,6 +3,7 @@
 
 #include "platform/FileIdentity.h"
 
+#include "image/ContentHash.h"
 #include "image/ImageByteSource.h"
 
 #include <cstddef>
@@ -29,12 +30,19 @@ public:
 
     const FileIdentity& identity() const { return opened_.identity; }
 
-    // Whether the open file still has the size and modification time it had when opened.
+    // The name the file was opened by.
+    const std::filesystem::path& name() const { return name_; }
+
+    // Whether the open file is still as it was opened: it has the size and modification time it
+    // had then, and, where it had been modified too shortly before for its time to tell a later
+    // change, it still holds every byte read of it, read again to compare.
     bool unchangedSinceOpened() const;
 
     std::optional<std::size_t> readBytes(unsigned char* bytes, std::size_t capacity) override;
 
 private:
+    bool stillHoldsWhatWasRead() const;
+
     struct State {
         FileIdentity identity;
         std::uint64_t size = 0;
@@ -43,7 +51,12 @@ private:
     };
 
     std::intptr_t handle_ = -1; // the platform's handle of the open file
+    std::filesystem::path name_;
     State opened_;
+    // Only a recently modified file's reads are hashed, to be compared with a second read.
+    bool modifiedRecently_ = false;
+    image::ContentHash readHash_;
+    std::uint64_t bytesRead_ = 0;
 };
 
 } // namespace platform

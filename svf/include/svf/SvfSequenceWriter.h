@@ -24,10 +24,10 @@ protected:
 // Writes one SVF file to a sink it is handed and never opens or closes anything. Callers use
 // the operations in this order, on which the place of the pairs in the prefilled text relies:
 // writePreamble, writeLengthHeader, writeFiller, writeDataWord(s) any number of times,
-// writeTrailer. The text reaches the sink in blocks of blockSize bytes, each starting at a
-// multiple of blockSize in the file; writeTrailer hands over the shorter last block. After the
-// first hand-over the sink refuses, nothing more is formatted or handed over, and failed()
-// tells.
+// endBody; then, once the file is to look complete, writeTrailer on the same sink. The body
+// reaches the sink in blocks of blockSize bytes, each starting at a multiple of blockSize in the
+// file; endBody hands over the shorter last block. After the first hand-over the sink refuses,
+// nothing more is formatted or handed over, and failed() tells.
 class SvfSequenceWriter {
 public:
     // The data word that pads a file once the image is exhausted: all ones, like the filler.
@@ -62,8 +62,12 @@ public:
     // One data scan and its wait for each of the `count` words at `littleEndianWords`, in
     // order: two bytes each, the low byte first, as words lie in an image.
     void writeDataWords(const unsigned char* littleEndianWords, std::size_t count);
-    // The 3 closing lines; afterwards every byte of the file has been handed to the sink.
-    void writeTrailer();
+    // Hands over the rest of the text written: the file then lacks only its 3 closing lines,
+    // without which a reader sees it is incomplete.
+    void endBody();
+    // The 3 closing lines, handed to `sink` in one piece after a writer's endBody; afterwards
+    // every byte of the file has been handed over. False when the sink refused them.
+    static bool writeTrailer(SvfByteSink& sink);
 
     // Whether the sink refused a block.
     bool failed() const { return failed_; }

@@ -1,14 +1,14 @@
 // The file calls on the POSIX systems other than Linux (macOS, the BSDs) that UnixFiles.cpp
 // leaves to each: with POSIX.1-2008 alone there are no unnamed files, no name exchange, no
 // rename that keeps an existing name, no portable extended attributes, no file system type, no
-// reservation that keeps a file's size and no flush of one file system alone; a file's data reaches the disk
-// through F_FULLFSYNC where the system has it (Apple's fsync stops at the drive's cache), else fdatasync,
-// else fsync.
+// reservation that keeps a file's size and no flush of one file system alone. A file's data
+// reaches the disk through F_FULLFSYNC where the system has it (Apple's fsync stops at the
+// drive's cache), else fdatasync, else fsync.
 
 // sync is of POSIX's XSI part, which every one of these systems has: a build held to POSIX
 // alone asks for it too.
 #if defined(_POSIX_C_SOURCE) && !defined(_XOPEN_SOURCE)
-#define _XOPEN_SOURCE 700
+#define _XOPEN_SOURCE 700 // NOLINT(bugprone-reserved-identifier): the system headers read it
 #endif
 
 #include "UnixFiles.h"

@@ -104,12 +104,13 @@ bool renameToNew(const Name& from, const Name& to)
 namespace {
 
 // The file systems whose files are the kernel's own settings and state. configfs and fusectl
-// have no constant in <linux/magic.h>.
+// have no constant in <linux/magic.h>. The magic numbers are 32 bits: f_type is a signed int on
+// 32-bit ARM, where those past 2^31 read negative, so the switch reads its 32 bits unsigned.
 bool isPseudoFileSystem(const struct statfs& fileSystem)
 {
-    constexpr decltype(fileSystem.f_type) configfsMagic = 0x62656570;
-    constexpr decltype(fileSystem.f_type) fusectlMagic = 0x65735543;
-    switch (fileSystem.f_type) {
+    constexpr std::uint32_t configfsMagic = 0x62656570;
+    constexpr std::uint32_t fusectlMagic = 0x65735543;
+    switch (static_cast<std::uint32_t>(fileSystem.f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case DEBUGFS_MAGIC:

@@ -1972,14 +1972,16 @@ TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
     directory.write("image.bin", bytes1234);
     fs::create_directory(directory.path() / "d");
     directory.write("d/comm", oldOutput);
-    // The one statx call asks whether the directory is append-only, right after it is opened.
+    // The one statx call asks whether the directory is append-only, right after it is opened. A
+    // 32-bit ARM program with 64-bit times makes every stat a statx, each held up as well: the
+    // directory is opened only after many of them, well into such a run.
     StartedProgram tracer(strace, directory.path(),
                           thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
                                        "inject=statx:delay_enter=500000", "-o", "/dev/null"},
                                       {"image.bin", "d/comm"}));
     const std::string opened = fs::canonical(directory.path() / "d").string();
     bool swapped = false;
-    for (int wait = 0; wait < 10000 && !swapped; ++wait) {
+    for (int wait = 0; wait < 60000 && !swapped; ++wait) {
         std::error_code error;
         const pid_t converter = tracedChild(tracer.pid());
         for (const fs::directory_entry& descriptor :

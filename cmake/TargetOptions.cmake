@@ -20,11 +20,11 @@ endfunction()
 
 # The programs users run. Loading the shared C++ runtime costs each run about 0.4 ms of
 # relocations, more than a small image takes to convert or check, so it is linked in; of it only
-# what the program uses is kept. The cross build links it in already, and the sanitizers want
-# their own runtime.
+# what the program uses is kept. The cross build links it in already, Apple's toolchain has no
+# static C++ runtime to link, and the sanitizers want their own runtime.
 function(img2svf_program_options)
   foreach(target IN LISTS ARGN)
-    if(NOT WIN32 AND NOT IMG2SVF_SANITIZE AND NOT IMG2SVF_FUZZ)
+    if(NOT WIN32 AND NOT APPLE AND NOT IMG2SVF_SANITIZE AND NOT IMG2SVF_FUZZ)
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
     endif()
   endforeach()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the Windows ZIP again from a copy of this checkout in another
+# Builds the Debian packages (amd64, arm64, armhf) and the Windows ZIP again from a copy of this checkout in another
 # directory, later, under another umask and time zone, and requires the very bytes of the
 # packages already made in build/release and build/windows. When they differ it shows how,
 # from the listings of both (names, modes, owners, sizes, times, checksums).
@@ -17,9 +17,12 @@ if [ "$((8#$second_umask))" -eq "$((8#$(umask)))" ]; then
   exit 1
 fi
 
-first_deb=$(echo build/release/img2svf_*.deb)
+debs=()
+for build in release arm64 armhf; do
+  debs+=("$(echo build/$build/img2svf_*.deb)")
+done
 first_zip=$(echo build/windows/img2svf-*-win64.zip)
-for package in "$first_deb" "$first_zip"; do
+for package in "${debs[@]}" "$first_zip"; do
   [ -f "$package" ] || { echo "Make $package first." >&2; exit 1; }
 done
 
@@ -39,9 +42,14 @@ start=$SECONDS
   cmake --workflow --preset release >"$log" 2>&1 &&
     (cd build/release && cpack -G DEB) >>"$log" 2>&1 &&
     cmake --workflow --preset windows >>"$log" 2>&1 &&
-    (cd build/windows && cpack -G ZIP) >>"$log" 2>&1
+    (cd build/windows && cpack -G ZIP) >>"$log" 2>&1 &&
+    for target in arm64 armhf; do
+      cmake --preset $target >>"$log" 2>&1 &&
+        cmake --build --preset $target >>"$log" 2>&1 &&
+        (cd build/$target && cpack -G DEB) >>"$log" 2>&1 || exit 1
+    done
 ) || { cat "$log" >&2; exit 1; }
-echo "Built both packages again in $copy under umask $second_umask in $((SECONDS - start)) s."
+echo "Built every package again in $copy under umask $second_umask in $((SECONDS - start)) s."
 
 same=true
 compare() {
@@ -55,7 +63,9 @@ compare() {
 }
 deb_listing() { ar tv "$1"; dpkg-deb --info "$1"; dpkg-deb --contents "$1"; dpkg-deb --info "$1" md5sums; }
 zip_listing() { { unzip -lv "$1"; zipinfo -v "$1"; } | grep -v '^Archive:'; }
-compare "$first_deb" "$copy/$first_deb" deb_listing
+for deb in "${debs[@]}"; do
+  compare "$deb" "$copy/$deb" deb_listing
+done
 compare "$first_zip" "$copy/$first_zip" zip_listing
 if [ "$same" != true ]; then
   echo "A second build of the same source made different packages." >&2

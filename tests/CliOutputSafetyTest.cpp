@@ -5,6 +5,7 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FileLayerCapabilities.h"
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,29 @@ using namespace cli_fixtures;
 
 bool underWine()
 {
-    return !testing_support::programRunner().empty();
+    return testing_support::windowsProgramsUnderTest();
 }
 
-std::string img2svf()
+// The command line of a run of img2svf started by another tool (a tracer): through the runner
+// where there is one.
+std::vector<std::string> img2svfCommand(const std::vector<std::string>& arguments)
 {
-    return testing_support::programUnderTest(IMG2SVF_BINARY);
+    std::vector<std::string> command;
+    if (!testing_support::programRunner().empty()) {
+        command.push_back(testing_support::programRunner());
+    }
+    command.push_back(testing_support::programUnderTest(IMG2SVF_BINARY));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A tool's options followed by a run of img2svf (see img2svfCommand).
+std::vector<std::string> thenImg2svf(std::vector<std::string> options,
+                                     const std::vector<std::string>& arguments)
+{
+    const std::vector<std::string> command = img2svfCommand(arguments);
+    options.insert(options.end(), command.begin(), command.end());
+    return options;
 }
 
 // Runs a shell command in `directory`; the system tools live in sbin as well.
@@ -452,10 +471,11 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
         expectedEntries[name] = expected::partFile(image, static_cast<std::size_t>(part), 9);
     }
 
-    StartedProgram tracer(strace, directory.path(),
-                          {"-f", "-E", noLeakCheckUnderTracer, "-e",
-                           "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null", img2svf(),
-                           "image.bin", "out.svf", "/9"});
+    StartedProgram tracer(
+        strace, directory.path(),
+        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                     "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null"},
+                    {"image.bin", "out.svf", "/9"}));
     const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
     const pid_t converter = tracedChild(tracer.pid());
     const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
@@ -502,15 +522,20 @@ TEST_P(CliFailedPublishing, PutsBackEveryPartAndSaysSo)
     if (strace.empty()) {
         SKIP_UNAVAILABLE(why);
     }
+    // Each case fails a call that only a file layer with unnamed files and name exchange makes.
+    if (const char* lacks = testing_support::lacking(testing_support::Capability::NameExchange)) {
+        GTEST_SKIP() << lacks;
+    }
     directory.write("image.bin", countingBytes(30));
     for (int part = 1; part <= 3 && c.oldParts; ++part) {
         directory.write("out" + std::to_string(part) + ".svf", "old part " + std::to_string(part) + "\n");
     }
     const std::map<std::string, std::string> before = snapshot(directory.path());
 
-    const RunResult result = runProgram(strace, directory.path(),
-                                        {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=" + c.inject, "-o",
-                                         "/dev/null", img2svf(), "image.bin", "out.svf", "/3"});
+    const RunResult result = runProgram(
+        strace, directory.path(),
+        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=" + c.inject, "-o", "/dev/null"},
+                    {"image.bin", "out.svf", "/3"}));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, cannotWrite);
     EXPECT_EQ(differences(before, snapshot(directory.path())), "");
@@ -525,6 +550,43 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedCallCase{"SecondTemporaryName", true, "linkat:error=EIO:when=2..3"},
                       FailedCallCase{"SecondNewName", false, "linkat:error=EDQUOT:when=2..3"}),
     [](const ::testing::TestParamInfo<FailedCallCase>& run) { return run.param.name; });
+
+// strace fails the second rename of a /3 split run over an old set: the run says it can't write.
+// A file layer that swaps names puts the first part back, so the set stays all old; one that
+// can't leaves the first part new and the others old. No temporary file stays either way.
+TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAsTheFileLayerCan)
+{
+    if (underWine()) {
+        GTEST_SKIP()
+            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        SKIP_UNAVAILABLE(why);
+    }
+    const std::string image = countingBytes(12);
+    directory.write("image.bin", image);
+    std::map<std::string, std::string> expectedEntries = {{"image.bin", image}};
+    for (int part = 1; part <= 3; ++part) {
+        const std::string name = "out" + std::to_string(part) + ".svf";
+        expectedEntries[name] = "old part " + std::to_string(part) + "\n";
+        directory.write(name, expectedEntries[name]);
+    }
+    if (testing_support::lacking(testing_support::Capability::NameExchange)) {
+        expectedEntries["out1.svf"] = expected::partFile(image, 1, 3);
+    }
+
+    const RunResult result =
+        runProgram(strace, directory.path(),
+                   thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                "inject=rename,renameat,renameat2:error=EIO:when=2", "-o", "/dev/null"},
+                               {"image.bin", "out.svf", "/3"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, cannotWrite);
+    EXPECT_EQ(differences(expectedEntries, snapshot(directory.path())), "");
+}
 
 // ---- Concurrent runs ------------------------------------------------------------------------
 
@@ -622,10 +684,11 @@ TEST(CliConcurrentRuns, ARunPublishingMeanwhileLeavesTheWholeSetOfOne)
     };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        StartedProgram slow(strace, set,
-                            {"-f", "-E", noLeakCheckUnderTracer, "-e",
-                             "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o", "/dev/null",
-                             img2svf(), "../slow.bin", "out.svf", "/3"});
+        StartedProgram slow(
+            strace, set,
+            thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                         "inject=rename,renameat,renameat2:delay_enter=200000:when=2", "-o", "/dev/null"},
+                        {"../slow.bin", "out.svf", "/3"}));
         const bool firstRenamed = waitForContent(set / "out1.svf", setOf(slowImage)["out1.svf"]);
         const RunResult fastResult =
             runProgram(IMG2SVF_BINARY, directory.path() / "via", {"../fast.bin", "out.svf", "/3"});
@@ -1445,6 +1508,7 @@ struct StreamCase {
     std::string name;
     std::string output;
     int descriptor;
+    std::optional<testing_support::Capability> needs = std::nullopt; // beyond every file layer's
 };
 
 void PrintTo(const StreamCase& c, std::ostream* out)
@@ -1502,6 +1566,9 @@ TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
     if (underWine()) {
         GTEST_SKIP() << linuxDescriptorNames;
     }
+    if (const char* why = c.needs ? testing_support::lacking(*c.needs) : nullptr) {
+        GTEST_SKIP() << why;
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     const std::string tail(2000, 'x');
@@ -1529,7 +1596,8 @@ TEST_P(CliDescriptorFive, IsWrittenAtItsOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CliDescriptorFive,
-                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5},
+                         ::testing::Values(StreamCase{"ProcSelfFd", "/proc/self/fd/5", 5,
+                                                      testing_support::Capability::ProcDescriptorNames},
                                            StreamCase{"DevFd", "/dev/fd/5", 5}),
                          [](const ::testing::TestParamInfo<StreamCase>& run) { return run.param.name; });
 
@@ -1539,6 +1607,9 @@ TEST(CliOwnDescriptors, DescriptorOfADeletedFile)
 {
     if (underWine()) {
         GTEST_SKIP() << linuxDescriptorNames;
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::ProcDescriptorNames)) {
+        GTEST_SKIP() << why;
     }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
@@ -1598,6 +1669,9 @@ TEST(CliOutputMetadata, ReplacedOutputKeepsItsAttributesAndAcl)
 {
     if (underWine()) {
         GTEST_SKIP() << "POSIX ACLs and extended attributes have no Windows counterpart the build keeps";
+    }
+    if (const char* why = testing_support::lacking(testing_support::Capability::ExtendedAttributes)) {
+        GTEST_SKIP() << why;
     }
     TempDirectory directory;
     if (const std::string why = whyNoAclOrAttributes(directory.path()); !why.empty()) {
@@ -1684,6 +1758,10 @@ TEST(CliMemory, AllocationFailureSaysNotEnoughMemory)
     if (underWine()) {
         GTEST_SKIP() << "Wine itself aborts at start-up under an address-space limit of 1 GiB";
     }
+    if (!testing_support::programRunner().empty()) {
+        GTEST_SKIP()
+            << "under an emulator the limit holds the emulator's own allocations (its code buffer) too";
+    }
     const auto runUnder = [](rlim_t limit, const fs::path& directory,
                              const std::vector<std::string>& arguments) {
         return runProgram(IMG2SVF_BINARY, directory, arguments, RLIM_INFINITY, true, false, [limit] {
@@ -1753,6 +1831,9 @@ TEST(CliAppendOnlyDirectory, WritesInPlaceOrNamesANewFileOnce)
     if (underWine()) {
         GTEST_SKIP() << "append-only directories are a Linux file attribute";
     }
+    if (const char* why = testing_support::lacking(testing_support::Capability::AppendOnlyDirectories)) {
+        GTEST_SKIP() << why;
+    }
     TempDirectory directory;
     directory.write("image.bin", bytes1234);
     fs::create_directory(directory.path() / "log");
@@ -1797,6 +1878,9 @@ TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
     if (underWine()) {
         GTEST_SKIP() << "procfs and sysfs are Linux file systems";
     }
+    if (const char* why = testing_support::lacking(testing_support::Capability::PseudoFileSystems)) {
+        GTEST_SKIP() << why;
+    }
     if (c.needsRoot && geteuid() != 0) {
         GTEST_SKIP() << "only root may write this setting";
     }
@@ -1832,8 +1916,9 @@ TEST_P(CliPseudoFileSystem, OutputIsRefusedUnwritten)
     TempDirectory traceDirectory;
     const fs::path trace = traceDirectory.path() / "trace";
     const RunResult traced = runProgram(strace, directory.path(),
-                                        {"-f", "-E", noLeakCheckUnderTracer, "-e", "trace=open,openat,creat",
-                                         "-o", trace.string(), img2svf(), "image.bin", c.output});
+                                        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                                     "trace=open,openat,creat", "-o", trace.string()},
+                                                    {"image.bin", c.output}));
     EXPECT_EQ(traced.status, 1);
     std::ifstream calls(trace);
     for (std::string call; std::getline(calls, call);) {
@@ -1861,6 +1946,9 @@ TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
     if (underWine()) {
         GTEST_SKIP() << "procfs is a Linux file system";
     }
+    if (const char* why = testing_support::lacking(testing_support::Capability::PseudoFileSystems)) {
+        GTEST_SKIP() << why;
+    }
     TempDirectory directory;
     std::string strace = runShell("command -v strace", directory.path()).standardOutput;
     if (strace.empty()) {
@@ -1870,13 +1958,16 @@ TEST(CliPseudoFileSystem, DirectorySwappedForProcAfterTheCheckIsRefused)
     directory.write("image.bin", bytes1234);
     fs::create_directory(directory.path() / "d");
     directory.write("d/comm", oldOutput);
-    // The one statx call asks whether the directory is append-only, right after it is opened.
+    // The one statx call asks whether the directory is append-only, right after it is opened. A
+    // 32-bit ARM program with 64-bit times makes every stat a statx, each held up as well: the
+    // directory is opened only after many of them, well into such a run.
     StartedProgram tracer(strace, directory.path(),
-                          {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=statx:delay_enter=500000", "-o",
-                           "/dev/null", img2svf(), "image.bin", "d/comm"});
+                          thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
+                                       "inject=statx:delay_enter=500000", "-o", "/dev/null"},
+                                      {"image.bin", "d/comm"}));
     const std::string opened = fs::canonical(directory.path() / "d").string();
     bool swapped = false;
-    for (int wait = 0; wait < 10000 && !swapped; ++wait) {
+    for (int wait = 0; wait < 60000 && !swapped; ++wait) {
         std::error_code error;
         const pid_t converter = tracedChild(tracer.pid());
         for (const fs::directory_entry& descriptor :

@@ -3,6 +3,7 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FileLayerCapabilities.h"
 #include "FilesUnderWay.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
@@ -100,7 +101,7 @@ void keepOutputsForPlayer(const CliCase& c, const fs::path& directory)
     }
 }
 
-// Why the current test can't run against the Windows build under Wine (IMG2SVF_RUNNER set),
+// Why the current test can't run against the Windows build under Wine,
 // by the name of its case or test; nullptr when it can.
 const char* whyWineCannotRun()
 {
@@ -128,7 +129,7 @@ const char* whyWineCannotRun()
         {"WholeImageSigprof", "SIGPROF is a POSIX signal; Windows has none a program could catch"},
         {"WholeImageSigio", "SIGIO is a POSIX signal; Windows has none a program could catch"},
     };
-    if (testing_support::programRunner().empty()) {
+    if (!testing_support::windowsProgramsUnderTest()) {
         return nullptr;
     }
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -276,6 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"big.bin", "out.svf"},
                 {},
                 [](const fs::path& d) { makeSparseFile(d / "big.bin", 0x1000000); },
+                1,
+                tooLarge,
+                {}},
+        // Past 2 GiB, where a build with 32-bit file offsets can't even open the file.
+        CliCase{"LengthBeyond31Bits",
+                {"big.bin", "out.svf"},
+                {},
+                [](const fs::path& d) { makeSparseFile(d / "big.bin", 3000000000); },
                 1,
                 tooLarge,
                 {}},
@@ -612,7 +621,7 @@ TEST(CliOutputFile, WritesInPlaceWhereNoTemporaryFileCanBeMade)
 // On Windows NUL is a device in every directory: written directly, it leaves no file.
 TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
 {
-    if (testing_support::programRunner().empty()) {
+    if (!testing_support::windowsProgramsUnderTest()) {
         GTEST_SKIP() << "NUL is a device only on Windows";
     }
     TempDirectory directory;
@@ -646,7 +655,8 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 // there is (327 MB of SVF text): afterwards every file is as it was before the run, and the
 // process ended by that signal. SIGKILL can't be caught: on Linux the run's temporary files have
 // no name and go with the process; the Windows build's go with their handles, which Wine closes
-// as it ends the process, as TerminateProcess does.
+// as it ends the process, as TerminateProcess does. Only the named ones of a file layer that has
+// neither may stay.
 TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
 {
     const InterruptCase& c = GetParam();
@@ -667,7 +677,7 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
     ASSERT_TRUE(signalled);
     // Wine hands SIGINT to a Windows program as Ctrl-C (CTRL_C_EVENT) and, once its handler is
     // done, ends it with status 0 where Windows reports STATUS_CONTROL_C_EXIT.
-    const bool ctrlCUnderWine = !testing_support::programRunner().empty() && c.signalNumber == SIGINT;
+    const bool ctrlCUnderWine = testing_support::windowsProgramsUnderTest() && c.signalNumber == SIGINT;
     EXPECT_EQ(result.status, ctrlCUnderWine ? 0 : 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
     if (c.signalNumber == SIGKILL && !testing_support::programRunner().empty()) {
@@ -679,7 +689,15 @@ TEST_P(CliInterrupt, LeavesEveryFileAsItWas)
             usleep(1000);
         }
     }
-    EXPECT_EQ(snapshot(directory.path()), before);
+    std::map<std::string, std::string> after = snapshot(directory.path());
+    // Named temporary files stay behind a run that can't clean up.
+    if (c.signalNumber == SIGKILL &&
+        testing_support::lacking(testing_support::Capability::TemporariesGoWithTheProcess)) {
+        for (const std::string& leftOver : testing_support::temporaryFiles(directory.path())) {
+            after.erase(leftOver);
+        }
+    }
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -458,7 +458,8 @@ bool linkTo(const Name& existing, const Name& name)
     const std::string own = existing.generic_string();
     fake::NodePointer node;
     if (own.rfind(fake::ownNamePrefix, 0) == 0) {
-        const fake::OpenFile* open = fake::openFile(std::stoll(own.substr(std::strlen(fake::ownNamePrefix))));
+        const fake::OpenFile* open =
+            fake::openFile(static_cast<Handle>(std::stoll(own.substr(std::strlen(fake::ownNamePrefix)))));
         node = open != nullptr ? open->node : nullptr;
     } else {
         node = fake::nodeNamed(existing);

@@ -30,6 +30,19 @@ inline std::string programRunner()
     return runner == nullptr ? std::string() : runner;
 }
 
+// Whether the programs under test are Windows programs, the .exe files of the Windows build
+// (run through Wine), as IMG2SVF_BINARY and SVFCHECK_BINARY name them.
+inline bool windowsProgramsUnderTest()
+{
+    for (const char* variable : {"IMG2SVF_BINARY", "SVFCHECK_BINARY"}) {
+        const char* program = std::getenv(variable);
+        if (program != nullptr && fs::path(program).extension() == ".exe") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The binary a test runs in place of the built `program`: the one the environment variable
 // named after it (IMG2SVF_BINARY for img2svf, SVFCHECK_BINARY for svfcheck) names, if set.
 inline std::string programUnderTest(const std::string& program)
@@ -42,10 +55,17 @@ inline std::string programUnderTest(const std::string& program)
 }
 
 // What a program printed, with the CR LF line ends of a Windows console program's text
-// streams read as LF: the text itself is what the tests compare.
+// streams read as LF, and without the line qemu adds of its own when a signal that dumps core
+// ends the program: the program's text itself is what the tests compare.
 inline std::string printedText(std::string text)
 {
-    if (programRunner().empty()) {
+    if (!windowsProgramsUnderTest()) {
+        const std::string emulatorReport = "qemu: uncaught target signal ";
+        const std::string::size_type report = text.rfind(emulatorReport);
+        if (!programRunner().empty() && report != std::string::npos &&
+            (report == 0 || text[report - 1] == '\n') && text.find('\n', report) == text.size() - 1) {
+            text.resize(report);
+        }
         return text;
     }
     std::string::size_type kept = 0;

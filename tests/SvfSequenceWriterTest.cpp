@@ -118,9 +118,9 @@ void writeInUnevenRuns(svf::SvfSequenceWriter& writer, std::int32_t lengthValue,
 // is what fileSize promised.
 TEST(SvfSequenceWriter, LongSequenceArrivesWholeInAlignedBlocks)
 {
-    const std::size_t pairSize = svf::SvfSequenceWriter::fileSize(1) - svf::SvfSequenceWriter::fileSize(0);
-    const std::size_t oneBlockWordCount =
-        (svf::SvfSequenceWriter::blockSize - svf::SvfSequenceWriter::fileSize(0)) / pairSize;
+    const std::uint64_t pairSize = svf::SvfSequenceWriter::fileSize(1) - svf::SvfSequenceWriter::fileSize(0);
+    const auto oneBlockWordCount = static_cast<std::size_t>(
+        (svf::SvfSequenceWriter::blockSize - svf::SvfSequenceWriter::fileSize(0)) / pairSize);
     for (std::size_t wordCount : {std::size_t{0}, oneBlockWordCount, std::size_t{0x30000}}) {
         const std::vector<std::uint16_t> words = manyWords(wordCount);
         MemorySink out;

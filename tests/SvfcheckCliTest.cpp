@@ -77,7 +77,7 @@ const char* whyWineCannotRun(const std::string& caseName)
         {"ImageFailsToRead", "/proc/self/mem is a Linux file"},
     };
     const auto reason = reasons.find(caseName);
-    return testing_support::programRunner().empty() || reason == reasons.end() ? nullptr : reason->second;
+    return !testing_support::windowsProgramsUnderTest() || reason == reasons.end() ? nullptr : reason->second;
 }
 
 class SvfcheckRun : public ::testing::TestWithParam<SvfcheckCase> {};
@@ -712,7 +712,7 @@ TEST(SvfcheckSplitSet, PartsNamedAsDevicesAreNeverOpenedOnWindows)
     directory.write("COM2.svf", part2of3);
     directory.write("COM3.svf", part3of3);
     const testing_support::RunResult result = runSvfcheck(directory, {"COM.svf", "image.bin", "/3"});
-    if (testing_support::programRunner().empty()) {
+    if (!testing_support::windowsProgramsUnderTest()) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(
             result.standardOutput,

@@ -1,7 +1,8 @@
 // The operating system's file calls, as the file layer uses them. One file per platform
-// implements them (LinuxFiles.cpp, WindowsFiles.cpp); each only translates system calls and
-// their errors, and every rule about which call to make when, and what an error means, lives
-// in the code that calls them.
+// implements them (LinuxFiles.cpp, PosixFiles.cpp, WindowsFiles.cpp, the first two over the
+// calls they make alike in UnixFiles.cpp); each only translates system calls and their errors,
+// and every rule about which call to make when, and what an error means, lives in the code that
+// calls them.
 #pragma once
 
 #include "platform/FileIdentity.h"
@@ -83,7 +84,7 @@ std::optional<Link> readLink(const Name& name, bool& failed);
 // Who runs the process, as link owners are told apart.
 std::uint32_t processOwner();
 // A copy of the process's own open descriptor that `name` designates (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N and the like); nullopt when it names none.
+// and the like, as the platform names them); nullopt when it names none.
 std::optional<Handle> ownDescriptor(const Name& name);
 bool close(Handle file);
 

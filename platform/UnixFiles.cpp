@@ -293,9 +293,10 @@ std::optional<Handle> ownDescriptorAmong(const Name& name, std::initializer_list
     if (number < 0) {
         return std::nullopt;
     }
+    // A descriptor named but not copied is still no file to follow the name to.
     const int copy = fcntl(number, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
-        return std::nullopt;
+        return Handle{noHandle};
     }
     return copy;
 }

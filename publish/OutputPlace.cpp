@@ -101,6 +101,9 @@ std::optional<Destination> resolve(Name name)
 {
     for (int hop = 0; hop < 40; ++hop) {
         if (std::optional<system::Handle> descriptor = system::ownDescriptor(name)) {
+            if (*descriptor == system::noHandle) {
+                return std::nullopt;
+            }
             return Destination{name, descriptor};
         }
         bool failed = false;

@@ -10,7 +10,6 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
-#include "FileLayerCapabilities.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
 #include "Unavailable.h"
@@ -55,28 +54,8 @@ struct KnownFault {
     int occurrence;
     const char* errnos;
 };
-// None on Linux today: every row holds.
+// None today: every row holds, on every file layer.
 const std::vector<KnownFault> knownFaults = {};
-
-// What a file layer that can't swap two names (the POSIX one) can't keep, by its nature rather
-// than a fault to fix: a part renamed over its old file can't be put back, so a later part's
-// rename, or the directory's flush after the renames, failing leaves the parts renamed so far
-// new. A flush the file system can't make (ENOSYS, EOPNOTSUPP) falls back to sync and holds.
-constexpr const char* flushFailures = "EIO ENOSPC EDQUOT EINTR EACCES EPERM EMFILE EXDEV EEXIST";
-const std::vector<KnownFault> faultsWithoutNameExchange = {
-    {"WholeReplacing", "fsync", 1, flushFailures},
-    {"SplitTwoOfThreeReplaced", "rename", 2,
-     "EIO ENOSPC EDQUOT EINTR EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST"},
-    {"SplitTwoOfThreeReplaced", "rename", 3,
-     "EIO ENOSPC EDQUOT EINTR EACCES EPERM EMFILE ENOSYS EXDEV EOPNOTSUPP EEXIST"},
-    {"SplitTwoOfThreeReplaced", "fsync", 1, flushFailures},
-};
-
-const std::vector<KnownFault>& faultsOfTheFileLayer()
-{
-    return testing_support::lacking(testing_support::Capability::NameExchange) ? faultsWithoutNameExchange
-                                                                               : knownFaults;
-}
 
 const char* const errnosThatMatter[] = {"EIO",    "ENOSPC", "EDQUOT", "EINTR",      "EACCES", "EPERM",
                                         "EMFILE", "ENOSYS", "EXDEV",  "EOPNOTSUPP", "EEXIST"};
@@ -567,7 +546,7 @@ struct Row {
 
 bool listedAsKnown(const std::string& scenario, const Row& row)
 {
-    for (const KnownFault& fault : faultsOfTheFileLayer()) {
+    for (const KnownFault& fault : knownFaults) {
         std::istringstream errnos(fault.errnos);
         std::string errnoName;
         while (errnos >> errnoName) {

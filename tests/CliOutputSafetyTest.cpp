@@ -551,10 +551,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedCallCase{"SecondNewName", false, "linkat:error=EDQUOT:when=2..3"}),
     [](const ::testing::TestParamInfo<FailedCallCase>& run) { return run.param.name; });
 
-// strace fails the second rename of a /3 split run over an old set: the run says it can't write.
-// A file layer that swaps names puts the first part back, so the set stays all old; one that
-// can't leaves the first part new and the others old. No temporary file stays either way.
-TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAsTheFileLayerCan)
+// strace fails the second rename of a /3 split run over an old set: the run says it can't write
+// and puts the first part back, swapped back where the file layer swaps names, renamed back from
+// the second name its old file was kept under where it can't. The set stays all old, and no
+// temporary file stays.
+TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAllOld)
 {
     if (underWine()) {
         GTEST_SKIP()
@@ -573,9 +574,6 @@ TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAsTheFileLayerCan)
         const std::string name = "out" + std::to_string(part) + ".svf";
         expectedEntries[name] = "old part " + std::to_string(part) + "\n";
         directory.write(name, expectedEntries[name]);
-    }
-    if (testing_support::lacking(testing_support::Capability::NameExchange)) {
-        expectedEntries["out1.svf"] = expected::partFile(image, 1, 3);
     }
 
     const RunResult result =

@@ -6,6 +6,7 @@
 
 #include "CliFixtures.h"
 #include "ExpectedSvf.h"
+#include "FileLayerCapabilities.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
 #include "Unavailable.h"
@@ -49,6 +50,9 @@ TEST_P(CliNamingThroughProc, PublishesEveryOutput)
     const ProcNameCase& c = GetParam();
     if (!testing_support::programRunner().empty()) {
         GTEST_SKIP() << "the Windows build names no file through /proc";
+    }
+    if (const char* lacks = testing_support::lacking(testing_support::Capability::ProcDescriptorNames)) {
+        GTEST_SKIP() << lacks;
     }
     if (geteuid() != 0) {
         SKIP_UNAVAILABLE("running the program as another user needs root");

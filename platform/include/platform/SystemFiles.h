@@ -84,7 +84,8 @@ std::optional<Link> readLink(const Name& name, bool& failed);
 // Who runs the process, as link owners are told apart.
 std::uint32_t processOwner();
 // A copy of the process's own open descriptor that `name` designates (/dev/stdout, /dev/fd/N,
-// and the like, as the platform names them); nullopt when it names none.
+// and the like, as the platform names them); nullopt when it names none, noHandle when it names
+// one that can't be copied.
 std::optional<Handle> ownDescriptor(const Name& name);
 bool close(Handle file);
 

@@ -70,8 +70,8 @@ std::unique_ptr<StartedProgram> startWithReadsHeld(const fs::path& directory, co
                                                    const std::vector<std::string>& arguments)
 {
     std::vector<std::string> traced = {
-        "-f",         "-E", "ASAN_OPTIONS=detect_leaks=0",    "-o",   log, "-P", held, "-e",
-        "trace=read", "-e", "inject=read:delay_enter=300000", program};
+        "-f",         "-E", testing_support::noLeakCheckUnderTracer, "-o",   log, "-P", held, "-e",
+        "trace=read", "-e", "inject=read:delay_enter=300000",        program};
     traced.insert(traced.end(), arguments.begin(), arguments.end());
     return std::make_unique<StartedProgram>(testing_support::toolPath("strace"), directory, traced);
 }
@@ -117,6 +117,24 @@ void rewriteInPlace(const fs::path& file, bool timeKept)
     const bool timed = !timeKept || futimens(descriptor, times) == 0;
     close(descriptor);
     EXPECT_TRUE(written && timed);
+}
+
+// Runs `program` with `arguments` in `directory`, its reads of the image held (see
+// startWithReadsHeld), and rewrites the image in place once it has read some (see
+// rewriteInPlace). `held` says whether it read any within 10 s.
+RunResult runWhileTheImageIsRewritten(const fs::path& directory, const std::string& program,
+                                      const fs::path& imageFile, const std::vector<std::string>& arguments,
+                                      bool timeKept, bool& held)
+{
+    const fs::path log = directory.parent_path() / (directory.filename().string() + ".strace");
+    const auto run = startWithReadsHeld(directory, program, imageFile, log, arguments);
+    held = waitForFirstRead(log);
+    if (held) {
+        rewriteInPlace(imageFile, timeKept);
+    }
+    const RunResult result = run->finish();
+    fs::remove(log);
+    return result;
 }
 
 // What the directory holds, by name: each file by its size and a hash of its content, so that a
@@ -175,15 +193,10 @@ TEST_P(CliImageRewritten, RunPublishesNothing)
     if (c.old) {
         makeOld(imageFile);
     }
-    const fs::path log = directory.path().parent_path() / (directory.path().filename().string() + ".strace");
-    const auto run = startWithReadsHeld(directory.path(), img2svf(), imageFile, log,
-                                        {"image.bin", c.direct ? "/dev/stdout" : "out.svf"});
-    const bool held = waitForFirstRead(log);
-    if (held) {
-        rewriteInPlace(imageFile, c.timeKept);
-    }
-    const RunResult result = run->finish();
-    fs::remove(log);
+    bool held = false;
+    const RunResult result =
+        runWhileTheImageIsRewritten(directory.path(), img2svf(), imageFile,
+                                    {"image.bin", c.direct ? "/dev/stdout" : "out.svf"}, c.timeKept, held);
     ASSERT_TRUE(held) << "the run never read its image";
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, inputChanged);
@@ -229,15 +242,9 @@ TEST_P(SvfcheckImageRewritten, CheckSaysTheImageChanged)
     if (c.old) {
         makeOld(imageFile);
     }
-    const fs::path log = directory.path().parent_path() / (directory.path().filename().string() + ".strace");
-    const auto run =
-        startWithReadsHeld(directory.path(), svfcheck(), imageFile, log, {"out.svf", "image.bin"});
-    const bool held = waitForFirstRead(log);
-    if (held) {
-        rewriteInPlace(imageFile, c.timeKept);
-    }
-    const RunResult result = run->finish();
-    fs::remove(log);
+    bool held = false;
+    const RunResult result = runWhileTheImageIsRewritten(directory.path(), svfcheck(), imageFile,
+                                                         {"out.svf", "image.bin"}, c.timeKept, held);
     ASSERT_TRUE(held) << "the check never read its image";
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standardOutput, "");

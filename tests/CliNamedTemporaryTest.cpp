@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FuseStick;
+using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
@@ -33,12 +34,10 @@ using testing_support::StartedProgram;
 using testing_support::Stick;
 using testing_support::TempDirectory;
 using testing_support::tracedChild;
+using testing_support::waitForContent;
 using namespace cli_fixtures;
 
 const char* linuxMounts = "the sticks are FUSE mounts, which the Windows build under Wine is not run on";
-
-// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.
-const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
 
 // What a directory holds, each file by its size and its first bytes, a line each: short enough
 // to read when a test finds the wrong files.
@@ -125,19 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StickInterruptCase{"SplitSigtermAtPartThree", {"out.svf", "/5"}, SIGTERM, 3},
                       StickInterruptCase{"SplitSigquitAtPartThree", {"out.svf", "/5"}, SIGQUIT, 3}),
     [](const ::testing::TestParamInfo<StickInterruptCase>& run) { return run.param.name; });
-
-// Waits until `file` holds `content`; false when it did not within 10 s.
-bool waitForContent(const fs::path& file, const std::string& content)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(file) != content) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        usleep(200);
-    }
-    return true;
-}
 
 struct StickSignalCase {
     std::string name;

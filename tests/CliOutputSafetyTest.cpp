@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
@@ -40,6 +41,7 @@ using testing_support::StartedProgram;
 using testing_support::TempDirectory;
 using testing_support::toolPath;
 using testing_support::tracedChild;
+using testing_support::waitForContent;
 using namespace cli_fixtures;
 
 bool underWine()
@@ -185,6 +187,41 @@ private:
     std::string whyUnavailable_;
 };
 
+// The power-cut tests, each in a test directory of its own with a power-cut file system in it.
+class CliDurability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (underWine()) {
+            GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+        }
+        fileSystem = std::make_unique<PowerCutFileSystem>(directory.path());
+        if (!fileSystem->whyUnavailable().empty()) {
+            SKIP_UNAVAILABLE(fileSystem->whyUnavailable());
+        }
+    }
+
+    TempDirectory directory;
+    std::unique_ptr<PowerCutFileSystem> fileSystem;
+};
+
+// Writes `files` into `place` with the mode `mode`, and commits them to disk with all else on
+// its file system, as a power cut finds them; false when the commit failed.
+bool writeAndSync(const fs::path& place, const std::map<std::string, std::string>& files,
+                  std::optional<fs::perms> mode = std::nullopt)
+{
+    for (const auto& [name, content] : files) {
+        std::ofstream(place / name, std::ios::binary) << content;
+        if (mode) {
+            fs::permissions(place / name, *mode);
+        }
+    }
+    const int descriptor = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = syncfs(descriptor) == 0;
+    close(descriptor);
+    return synced;
+}
+
 // What an output holds after the power cut: the new file, the old one, or neither.
 std::string whichContent(const std::string& content, const std::string& oldContent,
                          const std::string& newContent)
@@ -202,17 +239,9 @@ std::string whichContent(const std::string& content, const std::string& oldConte
 // run, with another program's fsync in between (which commits the journal, renames and all),
 // leaves every output name holding the whole new file: an old file means the directory was not
 // synced, neither old nor new means a name reached the disk before its data.
-TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
+TEST_F(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     const std::vector<std::string> names = {"out.svf", "out1.svf", "out2.svf", "out3.svf"};
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -221,11 +250,8 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
         std::map<std::string, std::string> oldFiles;
         for (const std::string& name : names) {
             oldFiles[name] = "old " + name + " of round " + std::to_string(round) + "\n";
-            std::ofstream(mount / name, std::ios::binary) << oldFiles[name];
         }
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(syncfs(mountDescriptor), 0);
-        close(mountDescriptor);
+        ASSERT_TRUE(writeAndSync(mount, oldFiles));
 
         const RunResult whole = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf"});
         const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
@@ -233,7 +259,7 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
             open((mount / "other.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         ASSERT_TRUE(other >= 0 && write(other, "x", 1) == 1 && fsync(other) == 0);
         close(other);
-        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+        ASSERT_EQ(fileSystem->cutPowerAndMountAgain(), "");
 
         EXPECT_EQ(whole.status, 0);
         EXPECT_EQ(split.status, 0);
@@ -252,17 +278,9 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
 // The power cut comes right after a /3 run, with nothing in between: the run's own flush of the
 // directory after its last rename is all that commits the new names, so an old part after the
 // cut means the run said it was done before its set was on disk.
-TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
+TEST_F(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string image = countingBytes(30000, static_cast<std::size_t>(round) * 41);
@@ -271,14 +289,11 @@ TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
         for (int part = 1; part <= 3; ++part) {
             const std::string name = "out" + std::to_string(part) + ".svf";
             oldParts[name] = "old " + name + " of round " + std::to_string(round) + "\n";
-            std::ofstream(mount / name, std::ios::binary) << oldParts[name];
         }
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(syncfs(mountDescriptor), 0);
-        close(mountDescriptor);
+        ASSERT_TRUE(writeAndSync(mount, oldParts));
 
         const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
-        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+        ASSERT_EQ(fileSystem->cutPowerAndMountAgain(), "");
 
         EXPECT_EQ(split.status, 0);
         EXPECT_EQ(split.standardError, "");
@@ -297,18 +312,10 @@ TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
 // output new, with 1 every file as it was. The directory is a drop box that the run's user
 // (nobody) may add files to but not list, or the process is short of descriptors: every limit
 // from 4 up to three past the first at which the run succeeds is tried.
-TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
+TEST_F(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
     fs::permissions(directory.path(), fs::perms(0755));
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     fs::permissions(mount, fs::perms(0755));
     const std::string image = countingBytes(30000, 11);
     std::ofstream(mount / "image.bin", std::ios::binary) << image;
@@ -330,14 +337,11 @@ TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
         for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
             fs::remove(entry.path());
         }
+        std::map<std::string, std::string> oldFiles;
         for (const auto& [name, content] : newFiles) {
-            std::ofstream(in / name, std::ios::binary) << "old " << name << "\n";
-            fs::permissions(in / name, fs::perms(0666));
+            oldFiles[name] = "old " + name + "\n";
         }
-        std::map<std::string, std::string> oldFiles = snapshot(in);
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = syncfs(mountDescriptor) == 0;
-        close(mountDescriptor);
+        const bool synced = writeAndSync(in, oldFiles, fs::perms(0666));
         const RunResult result =
             runProgram(IMG2SVF_BINARY, in, arguments, RLIM_INFINITY, true, asNobody, [descriptors] {
                 // Only the standard descriptors stay open: the limit is what the run has.
@@ -348,7 +352,7 @@ TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
         status = result.status;
-        const std::string cut = fileSystem.cutPowerAndMountAgain();
+        const std::string cut = fileSystem->cutPowerAndMountAgain();
         if (!synced || !cut.empty()) {
             return "the power cut failed: " + cut;
         }
@@ -411,9 +415,6 @@ std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& run)
     return run.param.name;
 }
 
-// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.
-const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
-
 // Where strace is, to hold a run's renames; empty, with the reason in `why`, when it can't.
 std::string usableStrace(const fs::path& directory, std::string& why)
 {
@@ -428,19 +429,6 @@ std::string usableStrace(const fs::path& directory, std::string& why)
         return std::string();
     }
     return strace;
-}
-
-// Waits until `file` holds `content`; false when it did not within 10 s.
-bool waitForContent(const fs::path& file, const std::string& content)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(file) != content) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        usleep(200);
-    }
-    return true;
 }
 
 class CliPublishing : public ::testing::TestWithParam<SignalCase> {};

@@ -1,6 +1,8 @@
 // What a running conversion is writing: how the end-to-end tests tell it is part-way through.
 #pragma once
 
+#include "TempDirectory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -88,6 +90,20 @@ inline bool waitForFilesUnderWay(pid_t pid, const std::filesystem::path& directo
         usleep(100);
     }
     return false;
+}
+
+// Waits until `file` holds `content`, as a part does once the run has published it; false when it
+// did not within 10 s.
+inline bool waitForContent(const std::filesystem::path& file, const std::string& content)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(file) != content) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(200);
+    }
+    return true;
 }
 
 } // namespace testing_support

@@ -25,19 +25,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FuseStick;
 using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::StartedProgram;
 using testing_support::Stick;
-using testing_support::TempDirectory;
 using testing_support::tracedChild;
 using testing_support::waitForContent;
 using namespace cli_fixtures;
-
-const char* linuxMounts = "the sticks are FUSE mounts, which the Windows build under Wine is not run on";
 
 // What a directory holds, each file by its size and its first bytes, a line each: short enough
 // to read when a test finds the wrong files.
@@ -73,7 +69,11 @@ void PrintTo(const StickInterruptCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStickInterrupt : public ::testing::TestWithParam<StickInterruptCase> {};
+class CliStickInterrupt : public testing_support::OnAStick<StickInterruptCase> {
+protected:
+    // Room for two of five parts and a start on the third.
+    std::string size() const override { return "128M"; }
+};
 
 // A real signal while the run writes the outputs of an 8 MiB image (163 MB of SVF text) onto the
 // stick: its hidden temporary files are removed by name, so every file is as it was, and the run
@@ -81,14 +81,6 @@ class CliStickInterrupt : public ::testing::TestWithParam<StickInterruptCase> {}
 TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 {
     const StickInterruptCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    // Room for two of five parts and a start on the third.
-    FuseStick stick(directory.path(), Stick::Fat, "128M");
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const fs::path mount = stick.mountPoint();
     directory.write("image.bin", countingBytes(0x7FFFFF));
     makeOldOutputs(mount);
     const std::map<std::string, std::string> before = snapshot(mount);
@@ -135,7 +127,10 @@ void PrintTo(const StickSignalCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
+class CliStickPublishing : public testing_support::OnAStick<StickSignalCase> {
+protected:
+    bool needsStrace() const override { return true; }
+};
 
 // strace holds each rename of a /9 run onto the stick for 50 ms (the plain renames: the stick
 // swaps no names, so each old part is renamed aside first), and the signal comes once the first
@@ -144,17 +139,6 @@ class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
 TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const StickSignalCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), Stick::Fat);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const std::string strace = testing_support::toolPath("strace");
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE("strace is not installed");
-    }
-    const fs::path mount = stick.mountPoint();
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
     std::map<std::string, std::string> expectedEntries;
@@ -198,7 +182,10 @@ void PrintTo(const StickFailedRenameCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStickFailedPublishing : public ::testing::TestWithParam<StickFailedRenameCase> {};
+class CliStickFailedPublishing : public testing_support::OnAStick<StickFailedRenameCase> {
+protected:
+    bool needsStrace() const override { return true; }
+};
 
 // strace makes one of the renames that put the outputs in place fail, as the stick may: the run
 // says it failed, every output is as it was (the parts already renamed put back, old content
@@ -206,17 +193,6 @@ class CliStickFailedPublishing : public ::testing::TestWithParam<StickFailedRena
 TEST_P(CliStickFailedPublishing, LeavesEveryOutputAsItWas)
 {
     const StickFailedRenameCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), Stick::Fat);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const std::string strace = testing_support::toolPath("strace");
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE("strace is not installed");
-    }
-    const fs::path mount = stick.mountPoint();
     directory.write("image.bin", countingBytes(30));
     if (c.oldOutputs) {
         makeOldOutputs(mount);

@@ -76,6 +76,24 @@ std::unique_ptr<StartedProgram> startWithReadsHeld(const fs::path& directory, co
     return std::make_unique<StartedProgram>(testing_support::toolPath("strace"), directory, traced);
 }
 
+// A test whose runs have their reads held by strace (see startWithReadsHeld), in a test directory
+// of its own: it skips under a runner, and where strace can't hold the reads (see
+// SKIP_UNAVAILABLE).
+template <typename Base> class WithReadsHeld : public Base {
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::programRunner().empty()) {
+            GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
+        }
+        if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
+            SKIP_UNAVAILABLE(why);
+        }
+    }
+
+    TempDirectory directory;
+};
+
 // Waits until the log shows a read of the held file done; false when none was within 10 s.
 bool waitForFirstRead(const fs::path& log)
 {
@@ -171,7 +189,7 @@ struct ChangeCase {
     bool direct;   // the output is the run's standard output, a file the test reads
 };
 
-class CliImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
+class CliImageRewritten : public WithReadsHeld<::testing::TestWithParam<ChangeCase>> {};
 
 // The image is rewritten in place, its size kept, between two of the run's reads: the run says
 // so and publishes nothing, so the old output stays. Recently modified, the image's time can't
@@ -181,13 +199,6 @@ class CliImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(CliImageRewritten, RunPublishesNothing)
 {
     const ChangeCase& c = GetParam();
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const fs::path imageFile = directory.write("image.bin", image);
     directory.write("out.svf", oldOutput);
     if (c.old) {
@@ -223,20 +234,13 @@ INSTANTIATE_TEST_SUITE_P(FreshAndOld, CliImageRewritten,
                                            ChangeCase{"OldImageDirectOutput", true, false, true}),
                          [](const ::testing::TestParamInfo<ChangeCase>& run) { return run.param.name; });
 
-class SvfcheckImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
+class SvfcheckImageRewritten : public WithReadsHeld<::testing::TestWithParam<ChangeCase>> {};
 
 // svfcheck, comparing a file with an image that is rewritten while it reads it, says the image
 // changed rather than giving a verdict on a mix of old and new bytes.
 TEST_P(SvfcheckImageRewritten, CheckSaysTheImageChanged)
 {
     const ChangeCase& c = GetParam();
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const fs::path imageFile = directory.write("image.bin", image);
     ASSERT_EQ(runProgram(img2svf(), directory.path(), {"image.bin", "out.svf"}).status, 0);
     if (c.old) {
@@ -311,19 +315,14 @@ void waitForANewSecond()
     std::this_thread::sleep_for(next - now + std::chrono::milliseconds(20));
 }
 
+class CliImageRewrittenOnSecondsFileSystem : public WithReadsHeld<::testing::Test> {};
+
 // On a file system whose times tick once a second, the image is written and then rewritten in
 // place within one second, between two reads of each program: the time can't tell, and both
 // programs still see the change. A rewrite that happens to cross into the next second is tried
 // again, so that each program meets the case where the time stays the same.
-TEST(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
+TEST_F(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
 {
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     SecondsFileSystem mounted(directory.path());
     if (!mounted.whyUnavailable().empty()) {
         SKIP_UNAVAILABLE(mounted.whyUnavailable());

@@ -431,7 +431,28 @@ std::string usableStrace(const fs::path& directory, std::string& why)
     return strace;
 }
 
-class CliPublishing : public ::testing::TestWithParam<SignalCase> {};
+// A test that holds or fails a run's renames with strace (see usableStrace), in a test directory
+// of its own: it skips under Wine, and where strace can't trace (see SKIP_UNAVAILABLE).
+template <typename Case> class WithRenamesTraced : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (underWine()) {
+            GTEST_SKIP()
+                << "under Wine the wine server makes a Windows program's renames, outside the traced process";
+        }
+        std::string why;
+        strace = usableStrace(directory.path(), why);
+        if (strace.empty()) {
+            SKIP_UNAVAILABLE(why);
+        }
+    }
+
+    TempDirectory directory;
+    std::string strace;
+};
+
+class CliPublishing : public WithRenamesTraced<SignalCase> {};
 
 // strace holds each rename of a /9 split run for 100 ms, so the signal, sent to the converter
 // once its first part has its new content, arrives while the set is being published. The
@@ -440,16 +461,6 @@ class CliPublishing : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const SignalCase& c = GetParam();
-    if (underWine()) {
-        GTEST_SKIP()
-            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
-    }
-    TempDirectory directory;
-    std::string why;
-    const std::string strace = usableStrace(directory.path(), why);
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
     std::map<std::string, std::string> expectedEntries = {{"image.bin", image}};
@@ -492,7 +503,7 @@ void PrintTo(const FailedCallCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
+class CliFailedPublishing : public WithRenamesTraced<FailedCallCase> {};
 
 // strace makes one call of a /3 run's publishing fail, as a disk or file system may: the parts
 // already in place are put back (old content under the old names, new names removed), no
@@ -500,16 +511,6 @@ class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
 TEST_P(CliFailedPublishing, PutsBackEveryPartAndSaysSo)
 {
     const FailedCallCase& c = GetParam();
-    if (underWine()) {
-        GTEST_SKIP()
-            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
-    }
-    TempDirectory directory;
-    std::string why;
-    const std::string strace = usableStrace(directory.path(), why);
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     // Each case fails a call that only a file layer with unnamed files and name exchange makes.
     if (const char* lacks = testing_support::lacking(testing_support::Capability::NameExchange)) {
         GTEST_SKIP() << lacks;

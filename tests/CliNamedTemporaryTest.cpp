@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::InterruptCase;
 using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
@@ -57,19 +58,7 @@ void makeOldOutputs(const fs::path& mount)
     makeOldParts(mount);
 }
 
-struct StickInterruptCase {
-    std::string name;
-    std::vector<std::string> arguments;
-    int signalNumber;
-    std::size_t filesBeforeSignal; // how far the run gets before the signal (see filesUnderWay)
-};
-
-void PrintTo(const StickInterruptCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class CliStickInterrupt : public testing_support::OnAStick<StickInterruptCase> {
+class CliStickInterrupt : public testing_support::OnAStick<InterruptCase> {
 protected:
     // Room for two of five parts and a start on the third.
     std::string size() const override { return "128M"; }
@@ -80,7 +69,7 @@ protected:
 // ended by the signal. (SIGKILL leaves a named temporary file there: nothing can remove it.)
 TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 {
-    const StickInterruptCase& c = GetParam();
+    const InterruptCase& c = GetParam();
     directory.write("image.bin", countingBytes(0x7FFFFF));
     makeOldOutputs(mount);
     const std::map<std::string, std::string> before = snapshot(mount);
@@ -101,21 +90,21 @@ TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     WholeAndSplit, CliStickInterrupt,
-    ::testing::Values(StickInterruptCase{"WholeImageSigint", {"out.svf"}, SIGINT, 1},
-                      StickInterruptCase{"WholeImageSigterm", {"out.svf"}, SIGTERM, 1},
-                      StickInterruptCase{"WholeImageSighup", {"out.svf"}, SIGHUP, 1},
-                      StickInterruptCase{"WholeImageSigquit", {"out.svf"}, SIGQUIT, 1},
-                      StickInterruptCase{"WholeImageSigalrm", {"out.svf"}, SIGALRM, 1},
-                      StickInterruptCase{"WholeImageSigusr1", {"out.svf"}, SIGUSR1, 1},
-                      StickInterruptCase{"WholeImageSigusr2", {"out.svf"}, SIGUSR2, 1},
-                      StickInterruptCase{"WholeImageSigpipe", {"out.svf"}, SIGPIPE, 1},
-                      StickInterruptCase{"WholeImageSigvtalrm", {"out.svf"}, SIGVTALRM, 1},
-                      StickInterruptCase{"WholeImageSigprof", {"out.svf"}, SIGPROF, 1},
-                      StickInterruptCase{"WholeImageSigio", {"out.svf"}, SIGIO, 1},
-                      StickInterruptCase{"SplitSigintAtPartThree", {"out.svf", "/5"}, SIGINT, 3},
-                      StickInterruptCase{"SplitSigtermAtPartThree", {"out.svf", "/5"}, SIGTERM, 3},
-                      StickInterruptCase{"SplitSigquitAtPartThree", {"out.svf", "/5"}, SIGQUIT, 3}),
-    [](const ::testing::TestParamInfo<StickInterruptCase>& run) { return run.param.name; });
+    ::testing::Values(InterruptCase{"WholeImageSigint", {"out.svf"}, SIGINT, 1},
+                      InterruptCase{"WholeImageSigterm", {"out.svf"}, SIGTERM, 1},
+                      InterruptCase{"WholeImageSighup", {"out.svf"}, SIGHUP, 1},
+                      InterruptCase{"WholeImageSigquit", {"out.svf"}, SIGQUIT, 1},
+                      InterruptCase{"WholeImageSigalrm", {"out.svf"}, SIGALRM, 1},
+                      InterruptCase{"WholeImageSigusr1", {"out.svf"}, SIGUSR1, 1},
+                      InterruptCase{"WholeImageSigusr2", {"out.svf"}, SIGUSR2, 1},
+                      InterruptCase{"WholeImageSigpipe", {"out.svf"}, SIGPIPE, 1},
+                      InterruptCase{"WholeImageSigvtalrm", {"out.svf"}, SIGVTALRM, 1},
+                      InterruptCase{"WholeImageSigprof", {"out.svf"}, SIGPROF, 1},
+                      InterruptCase{"WholeImageSigio", {"out.svf"}, SIGIO, 1},
+                      InterruptCase{"SplitSigintAtPartThree", {"out.svf", "/5"}, SIGINT, 3},
+                      InterruptCase{"SplitSigtermAtPartThree", {"out.svf", "/5"}, SIGTERM, 3},
+                      InterruptCase{"SplitSigquitAtPartThree", {"out.svf", "/5"}, SIGQUIT, 3}),
+    [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 struct StickSignalCase {
     std::string name;

@@ -577,6 +577,43 @@ TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAllOld)
 
 // ---- Concurrent runs ------------------------------------------------------------------------
 
+// Where a run of img2svf starts, and its arguments.
+struct RunPlace {
+    fs::path directory;
+    std::vector<std::string> arguments;
+};
+
+// Runs img2svf once for each of `runs`, all at once: they wait at a starting line until every one
+// has started and leave it together, so that they overlap. Each run's status and what it said,
+// each after a space; nothing when the starting line could not be made.
+std::optional<std::string> runTogether(const std::vector<RunPlace>& runs)
+{
+    int start[2];
+    if (pipe2(start, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<StartedProgram>> started;
+    for (const RunPlace& run : runs) {
+        started.push_back(std::make_unique<StartedProgram>(IMG2SVF_BINARY, run.directory, run.arguments,
+                                                           RLIM_INFINITY, true, false, [&start] {
+                                                               char go = 0;
+                                                               if (read(start[0], &go, 1) != 1) {
+                                                                   _exit(127);
+                                                               }
+                                                           }));
+    }
+    const std::string go(runs.size(), '!');
+    const bool left = write(start[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
+    close(start[0]);
+    close(start[1]);
+    std::string outcome;
+    for (const std::unique_ptr<StartedProgram>& run : started) {
+        const RunResult result = run->finish();
+        outcome += " " + std::to_string(result.status) + result.standardError;
+    }
+    return left ? std::optional<std::string>(outcome) : std::nullopt;
+}
+
 // Three /3 split runs of three different images into one set, all at once, 50 times: each time
 // every run succeeds and the set is the whole set of one of them, with no temporary file left.
 // Each run starts in the set's directory by a name of its own, so that each keeps its own record
@@ -597,30 +634,14 @@ TEST(CliConcurrentRuns, ThreeSplitRunsLeaveTheWholeSetOfOne)
     }
     std::vector<std::string> faults;
     for (int round = 1; round <= 50; ++round) {
-        // The three wait at a starting line and leave it together, so that they overlap.
-        int start[2];
-        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
-        std::vector<std::unique_ptr<StartedProgram>> runs;
+        std::vector<RunPlace> runs;
         for (std::size_t run = 0; run < 3; ++run) {
-            runs.push_back(std::make_unique<StartedProgram>(
-                IMG2SVF_BINARY, directory.path() / ("via" + std::to_string(run)),
-                std::vector<std::string>{"../image" + std::to_string(run) + ".bin", "out.svf", "/3"},
-                RLIM_INFINITY, true, false, [&start] {
-                    char go = 0;
-                    if (read(start[0], &go, 1) != 1) {
-                        _exit(127);
-                    }
-                }));
+            runs.push_back({directory.path() / ("via" + std::to_string(run)),
+                            {"../image" + std::to_string(run) + ".bin", "out.svf", "/3"}});
         }
-        const bool started = write(start[1], "go!", 3) == 3;
-        close(start[0]);
-        close(start[1]);
-        ASSERT_TRUE(started);
-        std::string outcome;
-        for (const std::unique_ptr<StartedProgram>& run : runs) {
-            const RunResult result = run->finish();
-            outcome += " " + std::to_string(result.status) + result.standardError;
-        }
+        const std::optional<std::string> started = runTogether(runs);
+        ASSERT_TRUE(started) << "the runs could not be started together";
+        const std::string& outcome = *started;
         // Which run each part came from, by its position in the set.
         std::string origins;
         for (std::size_t part = 0; part < 3; ++part) {
@@ -2140,30 +2161,13 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
             GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
         }
         ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
-        // The six wait at a starting line and leave it together, so that they overlap.
-        int start[2];
-        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
-        std::vector<std::unique_ptr<StartedProgram>> runs;
+        std::vector<RunPlace> runs;
         for (int run = 0; run < 6; ++run) {
-            runs.push_back(std::make_unique<StartedProgram>(
-                IMG2SVF_BINARY, closed,
-                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}, RLIM_INFINITY,
-                true, false, [&start] {
-                    char go = 0;
-                    if (read(start[0], &go, 1) != 1) {
-                        _exit(127);
-                    }
-                }));
+            runs.push_back({closed, {"image" + std::to_string(run) + ".bin", "out.svf"}});
         }
-        const bool started = write(start[1], "go, go", 6) == 6;
-        close(start[0]);
-        close(start[1]);
-        ASSERT_TRUE(started);
-        std::string outcome;
-        for (const std::unique_ptr<StartedProgram>& run : runs) {
-            const RunResult result = run->finish();
-            outcome += " " + std::to_string(result.status) + result.standardError;
-        }
+        const std::optional<std::string> started = runTogether(runs);
+        ASSERT_TRUE(started) << "the runs could not be started together";
+        const std::string& outcome = *started;
         const std::string output = readFile(closed / "out.svf");
         const bool whole = std::find(files.begin(), files.end(), output) != files.end();
         const std::size_t entries =

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,6 +91,20 @@ inline bool waitForFilesUnderWay(pid_t pid, const std::filesystem::path& directo
         usleep(100);
     }
     return false;
+}
+
+// A run that a signal ends part-way, a case of a table: the signal comes once the run has
+// `filesBeforeSignal` files under way (see waitForFilesUnderWay).
+struct InterruptCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    int signalNumber;
+    std::size_t filesBeforeSignal;
+};
+
+inline void PrintTo(const InterruptCase& c, std::ostream* out)
+{
+    *out << c.name;
 }
 
 // Waits until `file` holds `content`, as a part does once the run has published it; false when it

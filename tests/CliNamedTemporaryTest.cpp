@@ -30,10 +30,9 @@ using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
+using testing_support::signalOnceItHolds;
 using testing_support::StartedProgram;
 using testing_support::Stick;
-using testing_support::tracedChild;
-using testing_support::waitForContent;
 using namespace cli_fixtures;
 
 // What a directory holds, each file by its size and its first bytes, a line each: short enough
@@ -141,10 +140,9 @@ TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
                           {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=50000", "-o",
                            "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin",
                            "out.svf", "/9"});
-    const bool firstRenamed = waitForContent(mount / "out1.svf", expectedEntries["out1.svf"]);
-    const pid_t converter = tracedChild(tracer.pid());
-    const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
-    const RunResult result = tracer.finish();
+    bool signalled = false;
+    const RunResult result =
+        signalOnceItHolds(tracer, mount / "out1.svf", expectedEntries["out1.svf"], c.signalNumber, signalled);
     ASSERT_TRUE(signalled) << "the run never renamed its first part";
     EXPECT_EQ(result.status, 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");

@@ -37,6 +37,7 @@ using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
+using testing_support::signalOnceItHolds;
 using testing_support::StartedProgram;
 using testing_support::TempDirectory;
 using testing_support::toolPath;
@@ -475,10 +476,9 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
         thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
                      "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null"},
                     {"image.bin", "out.svf", "/9"}));
-    const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
-    const pid_t converter = tracedChild(tracer.pid());
-    const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
-    const RunResult result = tracer.finish();
+    bool signalled = false;
+    const RunResult result = signalOnceItHolds(tracer, directory.path() / "out1.svf",
+                                               expectedEntries["out1.svf"], c.signalNumber, signalled);
     ASSERT_TRUE(signalled) << "the run never renamed its first part";
     EXPECT_EQ(result.status, 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");

@@ -1,6 +1,7 @@
 // What a running conversion is writing: how the end-to-end tests tell it is part-way through.
 #pragma once
 
+#include "RunProgram.h"
 #include "TempDirectory.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,17 @@ inline bool waitForContent(const std::filesystem::path& file, const std::string&
         usleep(200);
     }
     return true;
+}
+
+// Sends `signalNumber` to the run that `tracer` traces once `file` holds `content` (see
+// waitForContent), and waits for the tracer to end. `signalled` says whether the signal went.
+inline RunResult signalOnceItHolds(StartedProgram& tracer, const std::filesystem::path& file,
+                                   const std::string& content, int signalNumber, bool& signalled)
+{
+    const bool holds = waitForContent(file, content);
+    const pid_t converter = tracedChild(tracer.pid());
+    signalled = holds && converter > 0 && kill(converter, signalNumber) == 0;
+    return tracer.finish();
 }
 
 } // namespace testing_support

@@ -150,7 +150,7 @@ RunResult runWhileTheImageIsRewritten(const fs::path& directory, const std::stri
     if (held) {
         rewriteInPlace(imageFile, timeKept);
     }
-    const RunResult result = run->finish();
+    RunResult result = run->finish();
     fs::remove(log);
     return result;
 }

@@ -593,6 +593,7 @@ std::optional<std::string> runTogether(const std::vector<RunPlace>& runs)
         return std::nullopt;
     }
     std::vector<std::unique_ptr<StartedProgram>> started;
+    started.reserve(runs.size());
     for (const RunPlace& run : runs) {
         started.push_back(std::make_unique<StartedProgram>(IMG2SVF_BINARY, run.directory, run.arguments,
                                                            RLIM_INFINITY, true, false, [&start] {
@@ -2162,6 +2163,7 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
         }
         ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
         std::vector<RunPlace> runs;
+        runs.reserve(6);
         for (int run = 0; run < 6; ++run) {
             runs.push_back({closed, {"image" + std::to_string(run) + ".bin", "out.svf"}});
         }

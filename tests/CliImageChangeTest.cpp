@@ -70,11 +70,29 @@ std::unique_ptr<StartedProgram> startWithReadsHeld(const fs::path& directory, co
                                                    const std::vector<std::string>& arguments)
 {
     std::vector<std::string> traced = {
-        "-f",         "-E", "ASAN_OPTIONS=detect_leaks=0",    "-o",   log, "-P", held, "-e",
-        "trace=read", "-e", "inject=read:delay_enter=300000", program};
+        "-f",         "-E", testing_support::noLeakCheckUnderTracer, "-o",   log, "-P", held, "-e",
+        "trace=read", "-e", "inject=read:delay_enter=300000",        program};
     traced.insert(traced.end(), arguments.begin(), arguments.end());
     return std::make_unique<StartedProgram>(testing_support::toolPath("strace"), directory, traced);
 }
+
+// A test whose runs have their reads held by strace (see startWithReadsHeld), in a test directory
+// of its own: it skips under a runner, and where strace can't hold the reads (see
+// SKIP_UNAVAILABLE).
+template <typename Base> class WithReadsHeld : public Base {
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::programRunner().empty()) {
+            GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
+        }
+        if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
+            SKIP_UNAVAILABLE(why);
+        }
+    }
+
+    TempDirectory directory;
+};
 
 // Waits until the log shows a read of the held file done; false when none was within 10 s.
 bool waitForFirstRead(const fs::path& log)
@@ -119,6 +137,24 @@ void rewriteInPlace(const fs::path& file, bool timeKept)
     EXPECT_TRUE(written && timed);
 }
 
+// Runs `program` with `arguments` in `directory`, its reads of the image held (see
+// startWithReadsHeld), and rewrites the image in place once it has read some (see
+// rewriteInPlace). `held` says whether it read any within 10 s.
+RunResult runWhileTheImageIsRewritten(const fs::path& directory, const std::string& program,
+                                      const fs::path& imageFile, const std::vector<std::string>& arguments,
+                                      bool timeKept, bool& held)
+{
+    const fs::path log = directory.parent_path() / (directory.filename().string() + ".strace");
+    const auto run = startWithReadsHeld(directory, program, imageFile, log, arguments);
+    held = waitForFirstRead(log);
+    if (held) {
+        rewriteInPlace(imageFile, timeKept);
+    }
+    RunResult result = run->finish();
+    fs::remove(log);
+    return result;
+}
+
 // What the directory holds, by name: each file by its size and a hash of its content, so that a
 // difference in a large file prints in a line.
 std::map<std::string, std::string> summary(const fs::path& directory)
@@ -153,7 +189,7 @@ struct ChangeCase {
     bool direct;   // the output is the run's standard output, a file the test reads
 };
 
-class CliImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
+class CliImageRewritten : public WithReadsHeld<::testing::TestWithParam<ChangeCase>> {};
 
 // The image is rewritten in place, its size kept, between two of the run's reads: the run says
 // so and publishes nothing, so the old output stays. Recently modified, the image's time can't
@@ -163,27 +199,15 @@ class CliImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(CliImageRewritten, RunPublishesNothing)
 {
     const ChangeCase& c = GetParam();
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const fs::path imageFile = directory.write("image.bin", image);
     directory.write("out.svf", oldOutput);
     if (c.old) {
         makeOld(imageFile);
     }
-    const fs::path log = directory.path().parent_path() / (directory.path().filename().string() + ".strace");
-    const auto run = startWithReadsHeld(directory.path(), img2svf(), imageFile, log,
-                                        {"image.bin", c.direct ? "/dev/stdout" : "out.svf"});
-    const bool held = waitForFirstRead(log);
-    if (held) {
-        rewriteInPlace(imageFile, c.timeKept);
-    }
-    const RunResult result = run->finish();
-    fs::remove(log);
+    bool held = false;
+    const RunResult result =
+        runWhileTheImageIsRewritten(directory.path(), img2svf(), imageFile,
+                                    {"image.bin", c.direct ? "/dev/stdout" : "out.svf"}, c.timeKept, held);
     ASSERT_TRUE(held) << "the run never read its image";
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, inputChanged);
@@ -210,34 +234,21 @@ INSTANTIATE_TEST_SUITE_P(FreshAndOld, CliImageRewritten,
                                            ChangeCase{"OldImageDirectOutput", true, false, true}),
                          [](const ::testing::TestParamInfo<ChangeCase>& run) { return run.param.name; });
 
-class SvfcheckImageRewritten : public ::testing::TestWithParam<ChangeCase> {};
+class SvfcheckImageRewritten : public WithReadsHeld<::testing::TestWithParam<ChangeCase>> {};
 
 // svfcheck, comparing a file with an image that is rewritten while it reads it, says the image
 // changed rather than giving a verdict on a mix of old and new bytes.
 TEST_P(SvfcheckImageRewritten, CheckSaysTheImageChanged)
 {
     const ChangeCase& c = GetParam();
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const fs::path imageFile = directory.write("image.bin", image);
     ASSERT_EQ(runProgram(img2svf(), directory.path(), {"image.bin", "out.svf"}).status, 0);
     if (c.old) {
         makeOld(imageFile);
     }
-    const fs::path log = directory.path().parent_path() / (directory.path().filename().string() + ".strace");
-    const auto run =
-        startWithReadsHeld(directory.path(), svfcheck(), imageFile, log, {"out.svf", "image.bin"});
-    const bool held = waitForFirstRead(log);
-    if (held) {
-        rewriteInPlace(imageFile, c.timeKept);
-    }
-    const RunResult result = run->finish();
-    fs::remove(log);
+    bool held = false;
+    const RunResult result = runWhileTheImageIsRewritten(directory.path(), svfcheck(), imageFile,
+                                                         {"out.svf", "image.bin"}, c.timeKept, held);
     ASSERT_TRUE(held) << "the check never read its image";
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standardOutput, "");
@@ -304,19 +315,14 @@ void waitForANewSecond()
     std::this_thread::sleep_for(next - now + std::chrono::milliseconds(20));
 }
 
+class CliImageRewrittenOnSecondsFileSystem : public WithReadsHeld<::testing::Test> {};
+
 // On a file system whose times tick once a second, the image is written and then rewritten in
 // place within one second, between two reads of each program: the time can't tell, and both
 // programs still see the change. A rewrite that happens to cross into the next second is tried
 // again, so that each program meets the case where the time stays the same.
-TEST(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
+TEST_F(CliImageRewrittenOnSecondsFileSystem, BothProgramsSeeTheChange)
 {
-    TempDirectory directory;
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << "under a runner such as Wine, strace can't tell the image's reads";
-    }
-    if (const std::string why = whyNoTracer(directory.path()); !why.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     SecondsFileSystem mounted(directory.path());
     if (!mounted.whyUnavailable().empty()) {
         SKIP_UNAVAILABLE(mounted.whyUnavailable());

@@ -25,20 +25,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FuseStick;
+using testing_support::InterruptCase;
+using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
+using testing_support::signalOnceItHolds;
 using testing_support::StartedProgram;
 using testing_support::Stick;
-using testing_support::TempDirectory;
-using testing_support::tracedChild;
 using namespace cli_fixtures;
-
-const char* linuxMounts = "the sticks are FUSE mounts, which the Windows build under Wine is not run on";
-
-// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.
-const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
 
 // What a directory holds, each file by its size and its first bytes, a line each: short enough
 // to read when a test finds the wrong files.
@@ -62,34 +57,18 @@ void makeOldOutputs(const fs::path& mount)
     makeOldParts(mount);
 }
 
-struct StickInterruptCase {
-    std::string name;
-    std::vector<std::string> arguments;
-    int signalNumber;
-    std::size_t filesBeforeSignal; // how far the run gets before the signal (see filesUnderWay)
+class CliStickInterrupt : public testing_support::OnAStick<InterruptCase> {
+protected:
+    // Room for two of five parts and a start on the third.
+    std::string size() const override { return "128M"; }
 };
-
-void PrintTo(const StickInterruptCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class CliStickInterrupt : public ::testing::TestWithParam<StickInterruptCase> {};
 
 // A real signal while the run writes the outputs of an 8 MiB image (163 MB of SVF text) onto the
 // stick: its hidden temporary files are removed by name, so every file is as it was, and the run
 // ended by the signal. (SIGKILL leaves a named temporary file there: nothing can remove it.)
 TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 {
-    const StickInterruptCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    // Room for two of five parts and a start on the third.
-    FuseStick stick(directory.path(), Stick::Fat, "128M");
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const fs::path mount = stick.mountPoint();
+    const InterruptCase& c = GetParam();
     directory.write("image.bin", countingBytes(0x7FFFFF));
     makeOldOutputs(mount);
     const std::map<std::string, std::string> before = snapshot(mount);
@@ -110,34 +89,21 @@ TEST_P(CliStickInterrupt, LeavesEveryFileAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     WholeAndSplit, CliStickInterrupt,
-    ::testing::Values(StickInterruptCase{"WholeImageSigint", {"out.svf"}, SIGINT, 1},
-                      StickInterruptCase{"WholeImageSigterm", {"out.svf"}, SIGTERM, 1},
-                      StickInterruptCase{"WholeImageSighup", {"out.svf"}, SIGHUP, 1},
-                      StickInterruptCase{"WholeImageSigquit", {"out.svf"}, SIGQUIT, 1},
-                      StickInterruptCase{"WholeImageSigalrm", {"out.svf"}, SIGALRM, 1},
-                      StickInterruptCase{"WholeImageSigusr1", {"out.svf"}, SIGUSR1, 1},
-                      StickInterruptCase{"WholeImageSigusr2", {"out.svf"}, SIGUSR2, 1},
-                      StickInterruptCase{"WholeImageSigpipe", {"out.svf"}, SIGPIPE, 1},
-                      StickInterruptCase{"WholeImageSigvtalrm", {"out.svf"}, SIGVTALRM, 1},
-                      StickInterruptCase{"WholeImageSigprof", {"out.svf"}, SIGPROF, 1},
-                      StickInterruptCase{"WholeImageSigio", {"out.svf"}, SIGIO, 1},
-                      StickInterruptCase{"SplitSigintAtPartThree", {"out.svf", "/5"}, SIGINT, 3},
-                      StickInterruptCase{"SplitSigtermAtPartThree", {"out.svf", "/5"}, SIGTERM, 3},
-                      StickInterruptCase{"SplitSigquitAtPartThree", {"out.svf", "/5"}, SIGQUIT, 3}),
-    [](const ::testing::TestParamInfo<StickInterruptCase>& run) { return run.param.name; });
-
-// Waits until `file` holds `content`; false when it did not within 10 s.
-bool waitForContent(const fs::path& file, const std::string& content)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(file) != content) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        usleep(200);
-    }
-    return true;
-}
+    ::testing::Values(InterruptCase{"WholeImageSigint", {"out.svf"}, SIGINT, 1},
+                      InterruptCase{"WholeImageSigterm", {"out.svf"}, SIGTERM, 1},
+                      InterruptCase{"WholeImageSighup", {"out.svf"}, SIGHUP, 1},
+                      InterruptCase{"WholeImageSigquit", {"out.svf"}, SIGQUIT, 1},
+                      InterruptCase{"WholeImageSigalrm", {"out.svf"}, SIGALRM, 1},
+                      InterruptCase{"WholeImageSigusr1", {"out.svf"}, SIGUSR1, 1},
+                      InterruptCase{"WholeImageSigusr2", {"out.svf"}, SIGUSR2, 1},
+                      InterruptCase{"WholeImageSigpipe", {"out.svf"}, SIGPIPE, 1},
+                      InterruptCase{"WholeImageSigvtalrm", {"out.svf"}, SIGVTALRM, 1},
+                      InterruptCase{"WholeImageSigprof", {"out.svf"}, SIGPROF, 1},
+                      InterruptCase{"WholeImageSigio", {"out.svf"}, SIGIO, 1},
+                      InterruptCase{"SplitSigintAtPartThree", {"out.svf", "/5"}, SIGINT, 3},
+                      InterruptCase{"SplitSigtermAtPartThree", {"out.svf", "/5"}, SIGTERM, 3},
+                      InterruptCase{"SplitSigquitAtPartThree", {"out.svf", "/5"}, SIGQUIT, 3}),
+    [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 struct StickSignalCase {
     std::string name;
@@ -149,7 +115,10 @@ void PrintTo(const StickSignalCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
+class CliStickPublishing : public testing_support::OnAStick<StickSignalCase> {
+protected:
+    bool needsStrace() const override { return true; }
+};
 
 // strace holds each rename of a /9 run onto the stick for 50 ms (the plain renames: the stick
 // swaps no names, so each old part is renamed aside first), and the signal comes once the first
@@ -158,17 +127,6 @@ class CliStickPublishing : public ::testing::TestWithParam<StickSignalCase> {};
 TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const StickSignalCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), Stick::Fat);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const std::string strace = testing_support::toolPath("strace");
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE("strace is not installed");
-    }
-    const fs::path mount = stick.mountPoint();
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
     std::map<std::string, std::string> expectedEntries;
@@ -182,10 +140,9 @@ TEST_P(CliStickPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
                           {"-f", "-E", noLeakCheckUnderTracer, "-e", "inject=rename:delay_exit=50000", "-o",
                            "/dev/null", testing_support::programUnderTest(IMG2SVF_BINARY), "../image.bin",
                            "out.svf", "/9"});
-    const bool firstRenamed = waitForContent(mount / "out1.svf", expectedEntries["out1.svf"]);
-    const pid_t converter = tracedChild(tracer.pid());
-    const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
-    const RunResult result = tracer.finish();
+    bool signalled = false;
+    const RunResult result =
+        signalOnceItHolds(tracer, mount / "out1.svf", expectedEntries["out1.svf"], c.signalNumber, signalled);
     ASSERT_TRUE(signalled) << "the run never renamed its first part";
     EXPECT_EQ(result.status, 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
@@ -212,7 +169,10 @@ void PrintTo(const StickFailedRenameCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStickFailedPublishing : public ::testing::TestWithParam<StickFailedRenameCase> {};
+class CliStickFailedPublishing : public testing_support::OnAStick<StickFailedRenameCase> {
+protected:
+    bool needsStrace() const override { return true; }
+};
 
 // strace makes one of the renames that put the outputs in place fail, as the stick may: the run
 // says it failed, every output is as it was (the parts already renamed put back, old content
@@ -220,17 +180,6 @@ class CliStickFailedPublishing : public ::testing::TestWithParam<StickFailedRena
 TEST_P(CliStickFailedPublishing, LeavesEveryOutputAsItWas)
 {
     const StickFailedRenameCase& c = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), Stick::Fat);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const std::string strace = testing_support::toolPath("strace");
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE("strace is not installed");
-    }
-    const fs::path mount = stick.mountPoint();
     directory.write("image.bin", countingBytes(30));
     if (c.oldOutputs) {
         makeOldOutputs(mount);

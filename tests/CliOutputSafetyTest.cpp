@@ -33,13 +33,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::noLeakCheckUnderTracer;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
+using testing_support::signalOnceItHolds;
 using testing_support::StartedProgram;
 using testing_support::TempDirectory;
 using testing_support::toolPath;
 using testing_support::tracedChild;
+using testing_support::waitForContent;
 using namespace cli_fixtures;
 
 bool underWine()
@@ -185,6 +188,41 @@ private:
     std::string whyUnavailable_;
 };
 
+// The power-cut tests, each in a test directory of its own with a power-cut file system in it.
+class CliDurability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (underWine()) {
+            GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
+        }
+        fileSystem = std::make_unique<PowerCutFileSystem>(directory.path());
+        if (!fileSystem->whyUnavailable().empty()) {
+            SKIP_UNAVAILABLE(fileSystem->whyUnavailable());
+        }
+    }
+
+    TempDirectory directory;
+    std::unique_ptr<PowerCutFileSystem> fileSystem;
+};
+
+// Writes `files` into `place` with the mode `mode`, and commits them to disk with all else on
+// its file system, as a power cut finds them; false when the commit failed.
+bool writeAndSync(const fs::path& place, const std::map<std::string, std::string>& files,
+                  std::optional<fs::perms> mode = std::nullopt)
+{
+    for (const auto& [name, content] : files) {
+        std::ofstream(place / name, std::ios::binary) << content;
+        if (mode) {
+            fs::permissions(place / name, *mode);
+        }
+    }
+    const int descriptor = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = syncfs(descriptor) == 0;
+    close(descriptor);
+    return synced;
+}
+
 // What an output holds after the power cut: the new file, the old one, or neither.
 std::string whichContent(const std::string& content, const std::string& oldContent,
                          const std::string& newContent)
@@ -202,17 +240,9 @@ std::string whichContent(const std::string& content, const std::string& oldConte
 // run, with another program's fsync in between (which commits the journal, renames and all),
 // leaves every output name holding the whole new file: an old file means the directory was not
 // synced, neither old nor new means a name reached the disk before its data.
-TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
+TEST_F(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     const std::vector<std::string> names = {"out.svf", "out1.svf", "out2.svf", "out3.svf"};
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -221,11 +251,8 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
         std::map<std::string, std::string> oldFiles;
         for (const std::string& name : names) {
             oldFiles[name] = "old " + name + " of round " + std::to_string(round) + "\n";
-            std::ofstream(mount / name, std::ios::binary) << oldFiles[name];
         }
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(syncfs(mountDescriptor), 0);
-        close(mountDescriptor);
+        ASSERT_TRUE(writeAndSync(mount, oldFiles));
 
         const RunResult whole = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf"});
         const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
@@ -233,7 +260,7 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
             open((mount / "other.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         ASSERT_TRUE(other >= 0 && write(other, "x", 1) == 1 && fsync(other) == 0);
         close(other);
-        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+        ASSERT_EQ(fileSystem->cutPowerAndMountAgain(), "");
 
         EXPECT_EQ(whole.status, 0);
         EXPECT_EQ(split.status, 0);
@@ -252,17 +279,9 @@ TEST(CliDurability, PowerCutAfterTheRunKeepsEveryNewOutput)
 // The power cut comes right after a /3 run, with nothing in between: the run's own flush of the
 // directory after its last rename is all that commits the new names, so an old part after the
 // cut means the run said it was done before its set was on disk.
-TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
+TEST_F(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string image = countingBytes(30000, static_cast<std::size_t>(round) * 41);
@@ -271,14 +290,11 @@ TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
         for (int part = 1; part <= 3; ++part) {
             const std::string name = "out" + std::to_string(part) + ".svf";
             oldParts[name] = "old " + name + " of round " + std::to_string(round) + "\n";
-            std::ofstream(mount / name, std::ios::binary) << oldParts[name];
         }
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(syncfs(mountDescriptor), 0);
-        close(mountDescriptor);
+        ASSERT_TRUE(writeAndSync(mount, oldParts));
 
         const RunResult split = runProgram(IMG2SVF_BINARY, mount, {"image.bin", "out.svf", "/3"});
-        ASSERT_EQ(fileSystem.cutPowerAndMountAgain(), "");
+        ASSERT_EQ(fileSystem->cutPowerAndMountAgain(), "");
 
         EXPECT_EQ(split.status, 0);
         EXPECT_EQ(split.standardError, "");
@@ -297,18 +313,10 @@ TEST(CliDurability, PowerCutRightAfterASplitRunKeepsEveryNewPart)
 // output new, with 1 every file as it was. The directory is a drop box that the run's user
 // (nobody) may add files to but not list, or the process is short of descriptors: every limit
 // from 4 up to three past the first at which the run succeeds is tried.
-TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
+TEST_F(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
 {
-    if (underWine()) {
-        GTEST_SKIP() << "the power cut is a Linux file system's going-down ioctl";
-    }
-    TempDirectory directory;
-    PowerCutFileSystem fileSystem(directory.path());
-    if (!fileSystem.whyUnavailable().empty()) {
-        SKIP_UNAVAILABLE(fileSystem.whyUnavailable());
-    }
     fs::permissions(directory.path(), fs::perms(0755));
-    const fs::path mount = fileSystem.mountPoint();
+    const fs::path mount = fileSystem->mountPoint();
     fs::permissions(mount, fs::perms(0755));
     const std::string image = countingBytes(30000, 11);
     std::ofstream(mount / "image.bin", std::ios::binary) << image;
@@ -330,14 +338,11 @@ TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
         for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
             fs::remove(entry.path());
         }
+        std::map<std::string, std::string> oldFiles;
         for (const auto& [name, content] : newFiles) {
-            std::ofstream(in / name, std::ios::binary) << "old " << name << "\n";
-            fs::permissions(in / name, fs::perms(0666));
+            oldFiles[name] = "old " + name + "\n";
         }
-        std::map<std::string, std::string> oldFiles = snapshot(in);
-        const int mountDescriptor = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = syncfs(mountDescriptor) == 0;
-        close(mountDescriptor);
+        const bool synced = writeAndSync(in, oldFiles, fs::perms(0666));
         const RunResult result =
             runProgram(IMG2SVF_BINARY, in, arguments, RLIM_INFINITY, true, asNobody, [descriptors] {
                 // Only the standard descriptors stay open: the limit is what the run has.
@@ -348,7 +353,7 @@ TEST(CliDurability, PowerCutRightAfterARunThatCantOpenItsDirectory)
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
         status = result.status;
-        const std::string cut = fileSystem.cutPowerAndMountAgain();
+        const std::string cut = fileSystem->cutPowerAndMountAgain();
         if (!synced || !cut.empty()) {
             return "the power cut failed: " + cut;
         }
@@ -411,9 +416,6 @@ std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& run)
     return run.param.name;
 }
 
-// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced.
-const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
-
 // Where strace is, to hold a run's renames; empty, with the reason in `why`, when it can't.
 std::string usableStrace(const fs::path& directory, std::string& why)
 {
@@ -430,20 +432,28 @@ std::string usableStrace(const fs::path& directory, std::string& why)
     return strace;
 }
 
-// Waits until `file` holds `content`; false when it did not within 10 s.
-bool waitForContent(const fs::path& file, const std::string& content)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(file) != content) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
+// A test that holds or fails a run's renames with strace (see usableStrace), in a test directory
+// of its own: it skips under Wine, and where strace can't trace (see SKIP_UNAVAILABLE).
+template <typename Case> class WithRenamesTraced : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (underWine()) {
+            GTEST_SKIP()
+                << "under Wine the wine server makes a Windows program's renames, outside the traced process";
         }
-        usleep(200);
+        std::string why;
+        strace = usableStrace(directory.path(), why);
+        if (strace.empty()) {
+            SKIP_UNAVAILABLE(why);
+        }
     }
-    return true;
-}
 
-class CliPublishing : public ::testing::TestWithParam<SignalCase> {};
+    TempDirectory directory;
+    std::string strace;
+};
+
+class CliPublishing : public WithRenamesTraced<SignalCase> {};
 
 // strace holds each rename of a /9 split run for 100 ms, so the signal, sent to the converter
 // once its first part has its new content, arrives while the set is being published. The
@@ -452,16 +462,6 @@ class CliPublishing : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
 {
     const SignalCase& c = GetParam();
-    if (underWine()) {
-        GTEST_SKIP()
-            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
-    }
-    TempDirectory directory;
-    std::string why;
-    const std::string strace = usableStrace(directory.path(), why);
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     const std::string image = countingBytes(18);
     directory.write("image.bin", image);
     std::map<std::string, std::string> expectedEntries = {{"image.bin", image}};
@@ -476,10 +476,9 @@ TEST_P(CliPublishing, SignalDuringPublishingEndsTheRunWithEveryPartNew)
         thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-e",
                      "inject=rename,renameat,renameat2:delay_exit=100000", "-o", "/dev/null"},
                     {"image.bin", "out.svf", "/9"}));
-    const bool firstRenamed = waitForContent(directory.path() / "out1.svf", expectedEntries["out1.svf"]);
-    const pid_t converter = tracedChild(tracer.pid());
-    const bool signalled = firstRenamed && converter > 0 && kill(converter, c.signalNumber) == 0;
-    const RunResult result = tracer.finish();
+    bool signalled = false;
+    const RunResult result = signalOnceItHolds(tracer, directory.path() / "out1.svf",
+                                               expectedEntries["out1.svf"], c.signalNumber, signalled);
     ASSERT_TRUE(signalled) << "the run never renamed its first part";
     EXPECT_EQ(result.status, 128 + c.signalNumber);
     EXPECT_EQ(result.standardError, "");
@@ -504,7 +503,7 @@ void PrintTo(const FailedCallCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
+class CliFailedPublishing : public WithRenamesTraced<FailedCallCase> {};
 
 // strace makes one call of a /3 run's publishing fail, as a disk or file system may: the parts
 // already in place are put back (old content under the old names, new names removed), no
@@ -512,16 +511,6 @@ class CliFailedPublishing : public ::testing::TestWithParam<FailedCallCase> {};
 TEST_P(CliFailedPublishing, PutsBackEveryPartAndSaysSo)
 {
     const FailedCallCase& c = GetParam();
-    if (underWine()) {
-        GTEST_SKIP()
-            << "under Wine the wine server makes a Windows program's renames, outside the traced process";
-    }
-    TempDirectory directory;
-    std::string why;
-    const std::string strace = usableStrace(directory.path(), why);
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE(why);
-    }
     // Each case fails a call that only a file layer with unnamed files and name exchange makes.
     if (const char* lacks = testing_support::lacking(testing_support::Capability::NameExchange)) {
         GTEST_SKIP() << lacks;
@@ -588,6 +577,44 @@ TEST(CliPublishing, RenameFailingAtPartTwoLeavesTheSetAllOld)
 
 // ---- Concurrent runs ------------------------------------------------------------------------
 
+// Where a run of img2svf starts, and its arguments.
+struct RunPlace {
+    fs::path directory;
+    std::vector<std::string> arguments;
+};
+
+// Runs img2svf once for each of `runs`, all at once: they wait at a starting line until every one
+// has started and leave it together, so that they overlap. Each run's status and what it said,
+// each after a space; nothing when the starting line could not be made.
+std::optional<std::string> runTogether(const std::vector<RunPlace>& runs)
+{
+    int start[2];
+    if (pipe2(start, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<StartedProgram>> started;
+    started.reserve(runs.size());
+    for (const RunPlace& run : runs) {
+        started.push_back(std::make_unique<StartedProgram>(IMG2SVF_BINARY, run.directory, run.arguments,
+                                                           RLIM_INFINITY, true, false, [&start] {
+                                                               char go = 0;
+                                                               if (read(start[0], &go, 1) != 1) {
+                                                                   _exit(127);
+                                                               }
+                                                           }));
+    }
+    const std::string go(runs.size(), '!');
+    const bool left = write(start[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
+    close(start[0]);
+    close(start[1]);
+    std::string outcome;
+    for (const std::unique_ptr<StartedProgram>& run : started) {
+        const RunResult result = run->finish();
+        outcome += " " + std::to_string(result.status) + result.standardError;
+    }
+    return left ? std::optional<std::string>(outcome) : std::nullopt;
+}
+
 // Three /3 split runs of three different images into one set, all at once, 50 times: each time
 // every run succeeds and the set is the whole set of one of them, with no temporary file left.
 // Each run starts in the set's directory by a name of its own, so that each keeps its own record
@@ -608,30 +635,14 @@ TEST(CliConcurrentRuns, ThreeSplitRunsLeaveTheWholeSetOfOne)
     }
     std::vector<std::string> faults;
     for (int round = 1; round <= 50; ++round) {
-        // The three wait at a starting line and leave it together, so that they overlap.
-        int start[2];
-        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
-        std::vector<std::unique_ptr<StartedProgram>> runs;
+        std::vector<RunPlace> runs;
         for (std::size_t run = 0; run < 3; ++run) {
-            runs.push_back(std::make_unique<StartedProgram>(
-                IMG2SVF_BINARY, directory.path() / ("via" + std::to_string(run)),
-                std::vector<std::string>{"../image" + std::to_string(run) + ".bin", "out.svf", "/3"},
-                RLIM_INFINITY, true, false, [&start] {
-                    char go = 0;
-                    if (read(start[0], &go, 1) != 1) {
-                        _exit(127);
-                    }
-                }));
+            runs.push_back({directory.path() / ("via" + std::to_string(run)),
+                            {"../image" + std::to_string(run) + ".bin", "out.svf", "/3"}});
         }
-        const bool started = write(start[1], "go!", 3) == 3;
-        close(start[0]);
-        close(start[1]);
-        ASSERT_TRUE(started);
-        std::string outcome;
-        for (const std::unique_ptr<StartedProgram>& run : runs) {
-            const RunResult result = run->finish();
-            outcome += " " + std::to_string(result.status) + result.standardError;
-        }
+        const std::optional<std::string> started = runTogether(runs);
+        ASSERT_TRUE(started) << "the runs could not be started together";
+        const std::string& outcome = *started;
         // Which run each part came from, by its position in the set.
         std::string origins;
         for (std::size_t part = 0; part < 3; ++part) {
@@ -2151,30 +2162,14 @@ TEST(CliConcurrentRuns, SixRunsWritingInPlaceLeaveOneWholeFile)
             GTEST_SKIP() << "the process can't make a directory immutable: " << madeImmutable.standardError;
         }
         ASSERT_EQ(madeImmutable.status, 0) << madeImmutable.standardError;
-        // The six wait at a starting line and leave it together, so that they overlap.
-        int start[2];
-        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
-        std::vector<std::unique_ptr<StartedProgram>> runs;
+        std::vector<RunPlace> runs;
+        runs.reserve(6);
         for (int run = 0; run < 6; ++run) {
-            runs.push_back(std::make_unique<StartedProgram>(
-                IMG2SVF_BINARY, closed,
-                std::vector<std::string>{"image" + std::to_string(run) + ".bin", "out.svf"}, RLIM_INFINITY,
-                true, false, [&start] {
-                    char go = 0;
-                    if (read(start[0], &go, 1) != 1) {
-                        _exit(127);
-                    }
-                }));
+            runs.push_back({closed, {"image" + std::to_string(run) + ".bin", "out.svf"}});
         }
-        const bool started = write(start[1], "go, go", 6) == 6;
-        close(start[0]);
-        close(start[1]);
-        ASSERT_TRUE(started);
-        std::string outcome;
-        for (const std::unique_ptr<StartedProgram>& run : runs) {
-            const RunResult result = run->finish();
-            outcome += " " + std::to_string(result.status) + result.standardError;
-        }
+        const std::optional<std::string> started = runTogether(runs);
+        ASSERT_TRUE(started) << "the runs could not be started together";
+        const std::string& outcome = *started;
         const std::string output = readFile(closed / "out.svf");
         const bool whole = std::find(files.begin(), files.end(), output) != files.end();
         const std::size_t entries =

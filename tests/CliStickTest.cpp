@@ -26,13 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FuseStick;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
 using testing_support::StartedProgram;
 using testing_support::Stick;
-using testing_support::TempDirectory;
 using testing_support::tracedChild;
 using namespace cli_fixtures;
 
@@ -57,21 +55,15 @@ void PrintTo(const StickCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CliStick : public ::testing::TestWithParam<StickCase> {};
-
-const char* linuxMounts = "the sticks are FUSE mounts, which the Windows build under Wine is not run on";
+class CliStick : public testing_support::OnAStick<StickCase> {
+protected:
+    Stick kind() const override { return GetParam().kind; }
+};
 
 // `img2svf IMG.BIN img.bin` names the image twice: refused before anything is written, the image
 // as it was.
 TEST_P(CliStick, NameInAnotherCaseIsTheImage)
 {
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), GetParam().kind);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const fs::path mount = stick.mountPoint();
     std::ofstream(mount / "IMG.BIN", std::ios::binary) << bytes1234;
     const std::map<std::string, std::string> before = snapshot(mount);
     for (const char* output : {"img.bin", "Img.Bin"}) {
@@ -87,13 +79,6 @@ TEST_P(CliStick, NameInAnotherCaseIsTheImage)
 // onto the new file; so are the parts of a set.
 TEST_P(CliStick, ReplacesExistingOutputs)
 {
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), GetParam().kind);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const fs::path mount = stick.mountPoint();
     std::ofstream(mount / "image.bin", std::ios::binary) << bytes1234;
     for (const char* name : {"out.svf", "out1.svf", "out2.svf"}) {
         std::ofstream(mount / name, std::ios::binary) << oldOutput;
@@ -116,26 +101,24 @@ TEST_P(CliStick, ReplacesExistingOutputs)
 // refused before any file is made.
 TEST_P(CliStick, PartNamesInTwoCasesAreOneFile)
 {
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), GetParam().kind);
-    SKIP_OR_FAIL_WITHOUT(stick);
     directory.write("image.bin", bytes1234);
     fs::create_symlink("mnt/OUT.SVF", directory.path() / "t1.svf");
     fs::create_symlink("mnt/out.svf", directory.path() / "t2.svf");
     const RunResult result = runProgram(IMG2SVF_BINARY, directory.path(), {"image.bin", "t.svf", "/2"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, "Part files would overwrite each other.\n");
-    EXPECT_EQ(brief(snapshot(stick.mountPoint())), "");
+    EXPECT_EQ(brief(snapshot(mount)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, CliStick,
                          ::testing::Values(StickCase{"Fat", Stick::Fat}, StickCase{"Exfat", Stick::Exfat}),
                          [](const ::testing::TestParamInfo<StickCase>& run) { return run.param.name; });
 
-class CliStickRenamedDirectory : public ::testing::TestWithParam<int> {};
+class CliStickRenamedDirectory : public testing_support::OnAStick<int> {
+protected:
+    Stick kind() const override { return Stick::Exfat; }
+    bool needsStrace() const override { return true; }
+};
 
 // The output's directory renamed while the run flushes its named temporary file (strace holds
 // the flush for half a second): the run can't publish, or a signal ends it meanwhile (the
@@ -144,23 +127,12 @@ class CliStickRenamedDirectory : public ::testing::TestWithParam<int> {};
 TEST_P(CliStickRenamedDirectory, KeepsNoTemporaryFile)
 {
     const int signalNumber = GetParam();
-    if (!testing_support::programRunner().empty()) {
-        GTEST_SKIP() << linuxMounts;
-    }
-    TempDirectory directory;
-    FuseStick stick(directory.path(), Stick::Exfat);
-    SKIP_OR_FAIL_WITHOUT(stick);
-    const std::string strace = testing_support::toolPath("strace");
-    if (strace.empty()) {
-        SKIP_UNAVAILABLE("strace is not installed");
-    }
-    const fs::path mount = stick.mountPoint();
     std::ofstream(mount / "image.bin", std::ios::binary) << countingBytes(4096);
     fs::create_directory(mount / "dir");
     std::ofstream(mount / "dir" / "out.svf", std::ios::binary) << oldOutput;
 
     StartedProgram tracer(strace, mount,
-                          {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                          {"-f", "-E", testing_support::noLeakCheckUnderTracer, "-e",
                            "inject=fdatasync:delay_enter=500000", "-o", "/dev/null",
                            testing_support::programUnderTest(IMG2SVF_BINARY), "image.bin", "dir/out.svf"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

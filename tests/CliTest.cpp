@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::InterruptCase;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
@@ -635,18 +636,6 @@ TEST(CliOutputFile, NulIsWrittenDirectlyOnWindows)
               (std::map<std::string, std::string>{{"image.bin", bytes1234},
                                                   {"1NUL", expected::svfFile(0x0300, 0x0000, {0x3412})},
                                                   {"2NUL", expected::svfFile(0x0300, 0x0000, {0x7856})}}));
-}
-
-struct InterruptCase {
-    std::string name;
-    std::vector<std::string> arguments;
-    int signalNumber;
-    std::size_t filesBeforeSignal; // how far the run gets before the signal (see filesUnderWay)
-};
-
-void PrintTo(const InterruptCase& c, std::ostream* out)
-{
-    *out << c.name;
 }
 
 class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};

@@ -1,6 +1,9 @@
 // What a running conversion is writing: how the end-to-end tests tell it is part-way through.
 #pragma once
 
+#include "RunProgram.h"
+#include "TempDirectory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -8,9 +11,11 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -88,6 +93,45 @@ inline bool waitForFilesUnderWay(pid_t pid, const std::filesystem::path& directo
         usleep(100);
     }
     return false;
+}
+
+// A run that a signal ends part-way, a case of a table: the signal comes once the run has
+// `filesBeforeSignal` files under way (see waitForFilesUnderWay).
+struct InterruptCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    int signalNumber;
+    std::size_t filesBeforeSignal;
+};
+
+inline void PrintTo(const InterruptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Waits until `file` holds `content`, as a part does once the run has published it; false when it
+// did not within 10 s.
+inline bool waitForContent(const std::filesystem::path& file, const std::string& content)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(file) != content) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(200);
+    }
+    return true;
+}
+
+// Sends `signalNumber` to the run that `tracer` traces once `file` holds `content` (see
+// waitForContent), and waits for the tracer to end. `signalled` says whether the signal went.
+inline RunResult signalOnceItHolds(StartedProgram& tracer, const std::filesystem::path& file,
+                                   const std::string& content, int signalNumber, bool& signalled)
+{
+    const bool holds = waitForContent(file, content);
+    const pid_t converter = tracedChild(tracer.pid());
+    signalled = holds && converter > 0 && kill(converter, signalNumber) == 0;
+    return tracer.finish();
 }
 
 } // namespace testing_support

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "RunProgram.h"
+#include "TempDirectory.h"
 #include "Unavailable.h"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace testing_support {
@@ -77,10 +81,38 @@ private:
     std::string whyUnavailable_;
 };
 
-} // namespace testing_support
+// A test on a stick of its own, made in its own test directory before the test starts: of
+// kind(), size() bytes, and with strace found where needsStrace() says the test traces its run.
+// The test skips under a runner (the Windows build under Wine is not run on FUSE mounts), and
+// without the stick or strace (see SKIP_UNAVAILABLE).
+template <typename Parameter> class OnAStick : public ::testing::TestWithParam<Parameter> {
+protected:
+    virtual Stick kind() const { return Stick::Fat; }
+    virtual std::string size() const { return "64M"; }
+    virtual bool needsStrace() const { return false; }
 
-// Skips without the stick, except in CI, which installs every tool it needs.
-#define SKIP_OR_FAIL_WITHOUT(stick)                                                                          \
-    if (!(stick).whyUnavailable().empty()) {                                                                 \
-        SKIP_UNAVAILABLE((stick).whyUnavailable());                                                          \
+    void SetUp() override
+    {
+        if (!programRunner().empty()) {
+            GTEST_SKIP() << "the sticks are FUSE mounts, which the Windows build under Wine is not run on";
+        }
+        stick = std::make_unique<FuseStick>(directory.path(), kind(), size());
+        if (!stick->whyUnavailable().empty()) {
+            SKIP_UNAVAILABLE(stick->whyUnavailable());
+        }
+        if (needsStrace()) {
+            strace = toolPath("strace");
+            if (strace.empty()) {
+                SKIP_UNAVAILABLE("strace is not installed");
+            }
+        }
+        mount = stick->mountPoint();
     }
+
+    TempDirectory directory;
+    std::unique_ptr<FuseStick> stick;
+    std::string strace;
+    std::filesystem::path mount;
+};
+
+} // namespace testing_support

@@ -189,6 +189,10 @@ inline RunResult runProgram(const std::string& program, const fs::path& director
         .finish();
 }
 
+// LeakSanitizer, in the sanitizer build, can't run in a process that is being traced: the
+// environment setting a tracer gives the programs it starts.
+inline const std::string noLeakCheckUnderTracer = "ASAN_OPTIONS=detect_leaks=0";
+
 // The process that `tracer` (a tracer such as strace) started: its one child; -1 while there is
 // none.
 inline pid_t tracedChild(pid_t tracer)

@@ -4,6 +4,7 @@
 
 #include "publish/OutputFiles.h"
 
+#include "HiddenNames.h"
 #include "OutputPlace.h"
 
 #include "platform/SystemFiles.h"
@@ -88,12 +89,6 @@ void releaseSlot(CleanUpSlot*& slot)
         slot->kind = CleanUpSlot::unused;
         slot = nullptr;
     }
-}
-
-std::uint64_t mixed(std::uint64_t value)
-{
-    value = (value ^ value >> 31) * 0xBF58476D1CE4E5B9u;
-    return value ^ value >> 29;
 }
 
 // A hidden name beside `target` for its temporary file: ".NAME." and six letters, the name

@@ -3,6 +3,8 @@
 
 #include "OutputPlace.h"
 
+#include "HiddenNames.h"
+
 #include <cstdint>
 
 namespace publish {
@@ -58,13 +60,13 @@ bool equalIgnoringCase(const Name::string_type& first, const Name::string_type& 
 bool foldsCase(const Name& directory)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz";
-    std::uint64_t seed = system::uniqueSeed();
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint64_t seed = system::uniqueSeed();
+    for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
         Name::string_type small = {'.', 'c', 'a', 's', 'e', '.'};
-        for (int letter = 0; letter < 8; ++letter, seed /= 26) {
-            small.push_back(static_cast<NameCharacter>(letters[seed % 26]));
+        std::uint64_t letterSeed = mixed(seed + attempt);
+        for (int letter = 0; letter < 8; ++letter, letterSeed /= 26) {
+            small.push_back(static_cast<NameCharacter>(letters[letterSeed % 26]));
         }
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
         Name::string_type capitals = small;
         for (NameCharacter& letter : capitals) {
             letter = upperCase(letter);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ RunOutcome outcomeOf(publish::OutputResult result)
 // exhausted. The output, still being written, goes to `written`.
 RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::Opened& opened,
                      std::size_t index, const PlannedFile& file, image::ImageWordSource& words,
-                     std::vector<publish::OutputFiles::Started>& written)
+                     std::optional<publish::OutputFiles::Started>& written)
 {
     publish::Step<publish::OutputFiles::Started> started =
         outputs.start(opened, index, svf::SvfSequenceWriter::fileSize(file.dataWordCount));
@@ -87,7 +88,7 @@ RunOutcome writeFile(publish::OutputFiles& outputs, const publish::OutputFiles::
     if (writer.failed()) {
         return RunOutcome::WriteFailed;
     }
-    written.push_back(std::move(*started.token));
+    written.emplace(std::move(*started.token));
     return words.readFailed() ? RunOutcome::ReadFailed : RunOutcome::Converted;
 }
 
@@ -133,18 +134,30 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
     // Everything the run allocates is allocated before it creates a file.
     image::ImageWordSource words(image);
     svf::SvfSequenceWriter::prepareBuffer();
-    std::vector<publish::OutputFiles::Started> written;
-    written.reserve(plan.files.size());
+    std::vector<publish::OutputFiles::Started> shownWhileWritten;
+    shownWhileWritten.reserve(plan.files.size());
+    publish::OutputFiles::FinishedSet finished;
     // Every output is opened and checked before any existing one is emptied.
     const publish::Step<publish::OutputFiles::Opened> opened = outputs.open(image);
     if (opened.result != publish::OutputResult::Done) {
         return outcomeOf(opened.result);
     }
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
+        std::optional<publish::OutputFiles::Started> written;
         const RunOutcome outcome =
             writeFile(outputs, *opened.token, index, plan.files[index], words, written);
         if (outcome != RunOutcome::Converted) {
             return outcome;
+        }
+        // A temporary file is completed and flushed at once, while the next part is formatted
+        // into the page cache: no name shows it before publish, which a failed run never reaches.
+        if (outputs.showsWhileWritten(*written)) {
+            shownWhileWritten.push_back(std::move(*written));
+            continue;
+        }
+        const RunOutcome completed = completeFile(outputs, std::move(*written), finished);
+        if (completed != RunOutcome::Converted) {
+            return completed;
         }
     }
     const RunOutcome confirmed = confirmImageAsMeasured(words, image);
@@ -152,10 +165,9 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
         return confirmed;
     }
     // Only now that the image is known to be as read and every output written up to its
-    // closing lines: a failed run's direct output, which can't be taken back, stays visibly
-    // incomplete.
-    publish::OutputFiles::FinishedSet finished;
-    for (publish::OutputFiles::Started& output : written) {
+    // closing lines: a failed run's output written in place or directly, which shows as it is
+    // written, stays visibly incomplete.
+    for (publish::OutputFiles::Started& output : shownWhileWritten) {
         const RunOutcome completed = completeFile(outputs, std::move(output), finished);
         if (completed != RunOutcome::Converted) {
             return completed;

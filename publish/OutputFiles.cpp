@@ -627,6 +627,11 @@ bool OutputFiles::write(const Started& started, const char* bytes, std::size_t s
     return !output.writeFailed;
 }
 
+bool OutputFiles::showsWhileWritten(const Started& started) const
+{
+    return outputs_.at(started.index_).way != Output::Way::Temporary;
+}
+
 Step<OutputFiles::Finished> OutputFiles::finish(Started&& started)
 {
     const std::size_t index = started.index_;

@@ -1393,6 +1393,46 @@ TEST(CliInPlace, KilledRunLeavesAVisiblyShortFile)
     EXPECT_EQ(end.find('\0'), std::string::npos) << "the file ends in NUL bytes";
 }
 
+// A run written in place, killed once it has written every data line, while it reads its freshly
+// written image again to compare: the file lacks its closing lines, which come only once the
+// image is known to be as read, so svfcheck (and a player's last check) calls it incomplete.
+TEST(CliInPlace, KilledBeforeTheImageIsConfirmedLeavesNoClosingLines)
+{
+    if (underWine()) {
+        GTEST_SKIP() << noClosedDirectoriesOnWindows;
+    }
+    TempDirectory directory;
+    std::string why;
+    const std::string strace = usableStrace(directory.path(), why);
+    if (strace.empty()) {
+        SKIP_UNAVAILABLE(why);
+    }
+    LockedDirectory locked(directory.path());
+    const std::string image = countingBytes(1 << 16);
+    locked.write("image.bin", image, fs::perms(0644));
+    locked.write("out.svf", oldOutput, fs::perms(0666));
+    locked.lock();
+    // The image is read again from its start, by offset: strace holds that first read for 10 s.
+    StartedProgram tracer(
+        strace, locked.path,
+        thenImg2svf({"-f", "-E", noLeakCheckUnderTracer, "-P", "image.bin", "-e", "trace=pread64", "-e",
+                     "inject=pread64:delay_enter=10000000", "-o", "/dev/null"},
+                    {"image.bin", "out.svf"}),
+        RLIM_INFINITY, true, true);
+    const std::string whole = expected::wholeImageFile(image);
+    const std::string body = whole.substr(0, whole.size() - expected::trailer().size());
+    const bool written = waitForContent(locked.path / "out.svf", body);
+    const pid_t converter = tracedChild(tracer.pid());
+    const bool killed = written && converter > 0 && kill(converter, SIGKILL) == 0;
+    const RunResult result = tracer.finish();
+    ASSERT_TRUE(killed) << "the file never held its data lines alone";
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(readFile(locked.path / "out.svf"), body);
+    const RunResult check = runProgram(SVFCHECK_BINARY, locked.path, {"out.svf", "image.bin"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.standardOutput.find(", incomplete"), std::string::npos) << check.standardOutput;
+}
+
 class CliInPlaceInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
 // Every catchable signal that would end the run empties the file written in place, so no

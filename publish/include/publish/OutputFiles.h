@@ -143,6 +143,10 @@ public:
     // Appends `size` bytes to the output. False once a write to it has failed.
     bool write(const Started& started, const char* bytes, std::size_t size);
 
+    // Whether what is written to the output shows under its name at once (written in place or
+    // directly) rather than in a temporary file that only publish makes visible.
+    bool showsWhileWritten(const Started& started) const;
+
     // Ends the writing of the output: gives it the permissions and extended attributes of the
     // file it replaces and makes its data durable. WriteFailed when any of that failed.
     Step<Finished> finish(Started&& started);

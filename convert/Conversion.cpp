@@ -149,8 +149,9 @@ RunOutcome convert(platform::ImageFile& image, const ConversionPlan& plan)
         if (outcome != RunOutcome::Converted) {
             return outcome;
         }
-        // A temporary file is completed and flushed at once, while the next part is formatted
-        // into the page cache: no name shows it before publish, which a failed run never reaches.
+        // A temporary file is completed and flushed at once, so that parts are flushed one by one
+        // (cheaper than all at the end): no name shows it before publish, which a failed run
+        // never reaches.
         if (outputs.showsWhileWritten(*written)) {
             shownWhileWritten.push_back(std::move(*written));
             continue;

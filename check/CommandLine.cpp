@@ -87,8 +87,8 @@ Request parseCommandLine(const std::vector<std::filesystem::path>& arguments)
     }
     request.svfName = operands[0];
     // "OUTPUT /N": the set without its image. "/N" as an image would be a file in the root.
-    if (operands.size() == 2 && setPartCountOf(operands[1]) != 0) {
-        request.setPartCount = setPartCountOf(operands[1]);
+    if (const int setPartCount = operands.size() == 2 ? setPartCountOf(operands[1]) : 0) {
+        request.setPartCount = setPartCount;
         return request;
     }
     if (operands.size() >= 2) {
